@@ -1,0 +1,149 @@
+// Tfrm_main: the main window. It owns every run-time object (devices, the serial
+// wrapper, the panel display) and holds the handlers of the window, its menus and
+// its timers. The handlers live in several files by concern:
+//   frmMain.cpp            construction, layout wiring, events, close handling
+//   frmMain_panels.cpp     panel menus, binding, offline painting, selected port
+//   frmMain_startup.cpp    FormCreate / FormDestroy, port filter and scan
+//   frmMain_settings.cpp   settings loading and btn_saveClick
+//   frmMain_poll.cpp       poll cycle, receive path, Start/Stop/Reset/Read now
+//   frmMain_commands.cpp   clear/save log, about, exit
+#pragma once
+
+#include <QEvent>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "ui_frmMain.h"
+
+class CTgfDev;
+class CMyComm;
+class CTxtDisplay;
+class QLabel;
+class QMenu;
+class QAction;
+class QTimer;
+class QWidget;
+
+// Window messages of the main window (custom QEvent types with these numbers).
+enum : int {
+  WM_REQUEST_SENT = 1025,  // sent synchronously: wParam port, lParam bytes written
+  WM_DATA_RECEIVED = 1026, // posted from the driver's thread: wParam port
+  WM_UNUSED_1027 = 1027,
+  WM_UNUSED_1028 = 1028,
+};
+
+// A window message: the event type is the message number.
+class WindowMessage : public QEvent {
+ public:
+  WindowMessage(int msg, int wparam, int lparam)
+      : QEvent(static_cast<QEvent::Type>(msg)), wparam(wparam), lparam(lparam) {}
+  int wparam;
+  int lparam;
+};
+
+// Called by the serial driver (possibly on its own thread): posts 1026 to the
+// main window if it exists, else does nothing.
+void receive_callback(int port);
+
+class Tfrm_main : public QMainWindow, public Ui::frm_main {
+  Q_OBJECT
+ public:
+  // exe_path decides where the settings (".ini") and definitions (".cfg") files
+  // live and where readme.txt and libpcomm.so are looked up; the program passes
+  // its own path, tests a path inside a scratch folder.
+  explicit Tfrm_main(const QString& exe_path, QWidget* parent = nullptr);
+  ~Tfrm_main() override;
+
+  // --- controls that a layout file cannot hold (made by the constructor,
+  // each with its objectName) -----------------------------------------------
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
+  QMenu* menu_pop = nullptr;         // the panels' popup menu
+  QAction* menu_item_01 = nullptr;   // "显示以下端口", disabled heading
+  QAction* N1 = nullptr;             // separator
+  QMenu* menu_pop_com = nullptr;     // the port list's popup menu
+  QAction* N13 = nullptr;            // "读数据"
+  QAction* N14 = nullptr;            // separator
+  QLabel* st_panels[3] = {};         // st_bar's three panels (200, 300, 50)
+  void set_status_text(int panel, const QString& text);
+  QString status_text(int panel) const;
+
+  // --- run-time state ------------------------------------------------------
+  std::array<std::unique_ptr<CTgfDev>, 256> devs;
+  std::unique_ptr<CMyComm> comm;
+  std::unique_ptr<CTxtDisplay> display;
+  int32_t open_count = 0;
+  int32_t poll_period = 0;
+  int64_t total_sent = 0;
+  int64_t total_received = 0;
+  QWidget* sel_panel = nullptr;
+  std::array<uint8_t, 257> ig_flags{};
+
+  QString exe_path() const { return exe_path_; }
+  QString settings_path() const;     // exe path with ".ini"
+  QString definitions_path() const;  // exe path with ".cfg"
+
+  // --- start-up and shutdown ----------------------------------------------
+  void FormCreate();
+  void FormDestroy();
+  void mark_ports(const std::string& list, char separator, uint8_t value);
+  static bool parse_port_range(const std::string& piece, int& low, int& high);
+  void install_led_font();
+
+  // --- settings page --------------------------------------------------------
+  void load_settings();  // the nine keys into the page, then comm's line settings
+
+  // --- panels and menus -----------------------------------------------------
+  void paint_offline(QWidget* panel, const CTgfDev& dev);
+  void bind_panel(QWidget* panel, const CTgfDev& dev);
+  int selected_port();
+  void add_port_menu_item(int port);     // an item "comN" of menu_pop
+  void add_port_row(int port);           // a row of lv_ports
+  void build_panel_menu_items();         // "显示到面板&k" items of menu_pop_com
+
+  // --- poll cycle -----------------------------------------------------------
+  void poll_all();
+  void poll_port(int port);              // steps 1-4 of poll_all for one port
+  void on_request_sent(int port, int bytes);
+  void on_data_received(int port);
+
+  // The log line helpers (Memo1 is a LogView).
+  void log_line(const std::string& gbk_line);
+
+ public slots:
+  void Timer1Timer();
+  void Timer2Timer();
+  void N3Click();   // 开始
+  void N4Click();   // 停止
+  void N6Click();   // 清除信息
+  void N7Click();   // 复位串口状态
+  void N9Click();   // 退出
+  void N10Click();  // 关于...
+  void N12Click();  // 保存日志...
+  void N13Click();  // 读数据
+  void btn_saveClick();
+  void menu_item_01Click();
+  void show_on_panelClick();
+  void Panel1ContextPopup(QWidget* panel, const QPoint& global_pos);
+
+ public:
+  // Answer to the close request: false keeps the window open.
+  bool FormCloseQuery();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void customEvent(QEvent* e) override;
+
+ private:
+  QString exe_path_;
+  bool destroyed_ = false;
+};
+
+// Timers: interval 0 means stopped (a QTimer with interval 0 would fire on
+// every loop turn).
+void set_timer_interval(class QTimer* t, int ms);
