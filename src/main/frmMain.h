@@ -50,6 +50,9 @@ class WindowMessage : public QEvent {
 // main window if it exists, else does nothing.
 void receive_callback(int port);
 
+// The window receive_callback posts to; null detaches (shutdown).
+void attach_receive_window(class Tfrm_main* window);
+
 class Tfrm_main : public QMainWindow, public Ui::frm_main {
   Q_OBJECT
  public:
@@ -87,6 +90,9 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QString exe_path() const { return exe_path_; }
   QString settings_path() const;     // exe path with ".ini"
   QString definitions_path() const;  // exe path with ".cfg"
+  // Beside the executable when its folder is writable, else in
+  // $XDG_CONFIG_HOME/tgfmon (the program may be installed read-only).
+  QString config_file_path(const QString& extension) const;
 
   // --- start-up and shutdown ----------------------------------------------
   void FormCreate();
@@ -94,9 +100,14 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void mark_ports(const std::string& list, char separator, uint8_t value);
   static bool parse_port_range(const std::string& piece, int& low, int& high);
   void install_led_font();
+  void build_port_filter();
+  void scan_ports();
+  void load_definitions_text();
+  static constexpr int default_poll_period = 1000;
 
   // --- settings page --------------------------------------------------------
   void load_settings();  // the nine keys into the page, then comm's line settings
+  std::string definitions_file_bytes() const;  // memo_coms as the file's bytes
 
   // --- panels and menus -----------------------------------------------------
   void paint_offline(QWidget* panel, const CTgfDev& dev);
@@ -143,6 +154,9 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QString exe_path_;
   bool destroyed_ = false;
 };
+
+// Lines of a text as GBK, each ended by CR LF (memos and logs saved to files).
+std::string lines_with_crlf(const QString& text);
 
 // Timers: interval 0 means stopped (a QTimer with interval 0 would fire on
 // every loop turn).

@@ -1,7 +1,42 @@
-#include "frmMain.h"
+// The window's own commands: clear and save the traffic log, about, exit.
+#include <QCheckBox>
 
-void Tfrm_main::N6Click() {}
+#include "dialogs.h"
+#include "frmMain.h"
+#include "logview.h"
+#include "profile.h"
+#include "qt_text.h"
+#if __has_include("frmAbout.h")
+#include "frmAbout.h"
+#define TGF_HAVE_ABOUT 1
+#endif
+
+void Tfrm_main::N6Click() { Memo1->clear_lines(); }
+
+void Tfrm_main::N12Click() {
+  const QString path = ask_save_file_name(this, "文本文件(*.txt)", "txt");
+  if (path.isEmpty()) return;
+  // A failure raises the file error to the error report; the log stays.
+  const QStringList lines = Memo1->lines();
+  const std::string bytes = lines.isEmpty() ? std::string() : to_gbk(lines.join("\r\n") + "\r\n");
+  tgf::write_file_atomically(path.toStdString(), bytes);
+  const int answer = message_box(this, "保存成功!是否清除信息窗口？", "提示", QMessageBox::Question,
+                                 QMessageBox::Yes | QMessageBox::No);
+  if (answer == QMessageBox::Yes) Memo1->clear_lines();
+}
+
+void Tfrm_main::N10Click() {
+#ifdef TGF_HAVE_ABOUT
+  Tfrm_about dlg(exe_path_, this);
+  dlg.exec();
+#endif
+}
+
 void Tfrm_main::N9Click() { close(); }
-void Tfrm_main::N10Click() {}
-void Tfrm_main::N12Click() {}
-bool Tfrm_main::FormCloseQuery() { return true; }
+
+bool Tfrm_main::FormCloseQuery() {
+  if (!chk_quit->isChecked()) return true;
+  const int answer = message_box(this, "确定要退出系统？", "确认", QMessageBox::Question,
+                                 QMessageBox::Yes | QMessageBox::No);
+  return answer != QMessageBox::No;  // only an explicit No keeps the window open
+}

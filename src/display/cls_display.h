@@ -1,0 +1,84 @@
+// CDisplay / CTxtDisplay: the grid of LED panels, four to a tab page, each a
+// copy of the hidden template panel and its four labels, and the update of a
+// port's row in the port status list.
+#pragma once
+
+#include <QString>
+#include <vector>
+
+class CDev;
+class QFrame;
+class QLabel;
+class QTabWidget;
+class QTreeWidget;
+class QWidget;
+
+class CDisplay {
+ public:
+  explicit CDisplay(QWidget* form);
+  virtual ~CDisplay();
+  CDisplay(const CDisplay&) = delete;
+  CDisplay& operator=(const CDisplay&) = delete;
+
+  // The texts of panel cur_panel's labels.
+  virtual QString get_title() = 0;
+  virtual void set_title(const QString&) {}  // the labels are written by show_device
+  virtual QString get_total() = 0;
+  virtual void set_total(const QString&) {}
+  virtual QString get_unit() = 0;
+  virtual void set_unit(const QString&) {}
+  virtual QString get_value() = 0;
+  virtual void set_value(const QString&) {}
+  // Refreshes every panel that shows the device's port.
+  virtual void show_device(const CDev&) {}
+
+  int cur_panel = 0;
+  QWidget* form;  // the main window; not owned
+};
+
+class CTxtDisplay : public CDisplay {
+ public:
+  CTxtDisplay(QWidget* form, QFrame* template_panel);
+  ~CTxtDisplay() override;
+
+  QString get_title() override;
+  QString get_total() override;
+  QString get_unit() override;
+  QString get_value() override;
+  void show_device(const CDev& dev) override;
+
+  // Creates panel `index` at grid position `position` (1-based): four to a page
+  // of page_control, the first page's panels in first_container, each further
+  // page made on demand with its own container.
+  void add_panel(int index, QWidget* first_container, int position, QTabWidget* page_control);
+  QFrame* clone_panel(int slot, QWidget* container, int index);
+  QLabel* clone_label(QFrame* panel, QLabel* template_label);
+
+  // Rewrites the row "comN" of list (counters, loss rate, state).
+  void update_row(int port, QTreeWidget* list, const CDev& dev);
+
+  QLabel* template_labels[4] = {};
+  QFrame* panels[256] = {};
+  QFrame* template_panel;
+  QLabel* labels[256][4] = {};
+
+ private:
+  QLabel* cur_label(int role) const;
+};
+
+// A panel's labels (its plain QLabel children) in creation order.
+std::vector<QLabel*> panel_labels(const QWidget* panel);
+
+// "comN", followed by "-(name)" when the device has a name.
+QString device_title(const CDev& dev);
+
+// Sets a label's text; a label marked autoSize then fits its new text.
+void set_label_text(QLabel* label, const QString& text);
+
+// The loss rate of a port in percent, as the list shows and judges it: 0 with
+// nothing sent or no expected reply length; held as a 32-bit float.
+float loss_percent(const CDev& dev);
+// "0" or the loss with 3 significant digits and "%".
+QString loss_text(float loss);
+// "脱机", "网络差" or "ok".
+QString state_text(float loss);

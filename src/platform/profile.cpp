@@ -1,0 +1,316 @@
+#include "profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "convert.h"
+
+namespace tgf {
+namespace {
+
+std::string reason(int err) { return std::error_code(err, std::system_category()).message(); }
+
+std::string quoted(const std::string& path) { return "\"" + path + "\""; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A GBK lead byte; the byte after it is part of the same character and may
+// look like ASCII ('[', ']', letters), so name scans step over the pair.
+bool is_lead(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x81 && u <= 0xFE;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (is_lead(a[i]) && i + 1 < a.size()) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+      ++i;
+    } else if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Line {
+  enum Kind { kOther, kSection, kKey };
+  size_t begin = 0;  // first byte of the line
+  size_t end = 0;    // end of its text, before CR LF / LF
+  size_t next = 0;   // first byte of the next line (== end when none follows)
+  Kind kind = kOther;
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // key value, trimmed
+};
+
+Line classify(std::string_view text, size_t begin, size_t end, size_t next) {
+  Line line{begin, end, next, Line::kOther, {}, {}};
+  std::string_view s = trim(text.substr(begin, end - begin));
+  if (s.empty() || s.front() == ';') return line;
+  if (s.front() == '[') {
+    // The name runs to the last ']' on the line; a header without one names
+    // no section and is ignored.
+    size_t close = std::string_view::npos;
+    for (size_t i = 1; i < s.size(); ++i) {
+      if (is_lead(s[i]) && i + 1 < s.size()) {
+        ++i;
+      } else if (s[i] == ']') {
+        close = i;
+      }
+    }
+    if (close != std::string_view::npos) {
+      line.kind = Line::kSection;
+      line.name = trim(s.substr(1, close - 1));
+    }
+    return line;
+  }
+  size_t eq = s.find('=');  // '=' is never the second byte of a GBK character
+  if (eq == std::string_view::npos) return line;
+  std::string_view key = trim(s.substr(0, eq));
+  if (key.empty()) return line;
+  line.kind = Line::kKey;
+  line.name = key;
+  line.value = trim(s.substr(eq + 1));
+  return line;
+}
+
+std::vector<Line> split_lines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+    size_t end = nl == std::string_view::npos ? text.size() : nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    lines.push_back(classify(text, pos, end, next));
+    pos = next;
+  }
+  return lines;
+}
+
+// Where a section's lines are: its header and the line after its last line.
+// Only the first section of a name counts, as with the Windows service.
+struct SectionSpan {
+  size_t header = 0;
+  size_t stop = 0;
+  bool found = false;
+};
+
+SectionSpan find_section(const std::vector<Line>& lines, std::string_view section) {
+  SectionSpan span;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].kind != Line::kSection || !same_name(lines[i].name, section)) continue;
+    span.header = i;
+    span.found = true;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].kind != Line::kSection) ++j;
+    span.stop = j;
+    break;
+  }
+  return span;
+}
+
+// Reads the whole file; false with errno-style err when it cannot.
+bool load(const std::string& path, std::string& out, int& err) {
+  out.clear();
+  // O_NONBLOCK: a FIFO at the path must not hang the program.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
+
+std::string ProfileFile::read_string(std::string_view section, std::string_view key,
+                                     std::string_view def) const {
+  std::string text;
+  int err = 0;
+  if (!load(path_, text, err)) return std::string(def);
+  std::vector<Line> lines = split_lines(text);
+  SectionSpan span = find_section(lines, section);
+  if (!span.found) return std::string(def);
+  for (size_t i = span.header + 1; i < span.stop; ++i)
+    if (lines[i].kind == Line::kKey && same_name(lines[i].name, key)) return std::string(lines[i].value);
+  return std::string(def);
+}
+
+int ProfileFile::read_int(std::string_view section, std::string_view key, int def) const {
+  // A sentinel that no conversion can produce tells "absent" from "stored".
+  std::string text = read_string(section, key, std::string_view("\n", 1));
+  if (text == "\n") return def;
+  try {
+    return str_to_int(text);
+  } catch (const ConvertError&) {
+    return def;
+  }
+}
+
+bool ProfileFile::read_bool(std::string_view section, std::string_view key, bool def) const {
+  return read_int(section, key, def ? 1 : 0) != 0;
+}
+
+void ProfileFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
+  if (has_line_break(section) || has_line_break(key) || has_line_break(value))
+    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：节名、键名或值中含有换行符");
+  if (trim(key).empty() || key.find('=') != std::string_view::npos)
+    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：键名为空或含有 \"=\"");
+
+  std::string text;
+  int err = 0;
+  if (!load(path_, text, err) && err != ENOENT)
+    // Writing over a file we could not read would lose its other keys.
+    throw ProfileError(path_, "无法读取文件 " + quoted(path_) + "：" + reason(err));
+
+  std::string entry;
+  entry.append(key).append("=").append(value).append("\r\n");
+
+  std::vector<Line> lines = split_lines(text);
+  SectionSpan span = find_section(lines, section);
+  std::string out;
+  if (span.found) {
+    size_t at = std::string::npos;  // insertion point for a new key line
+    for (size_t i = span.header + 1; i < span.stop; ++i) {
+      if (lines[i].kind == Line::kKey && same_name(lines[i].name, key)) {
+        out = text.substr(0, lines[i].begin) + entry + text.substr(lines[i].next);
+        break;
+      }
+    }
+    if (out.empty()) {
+      size_t last = span.header;
+      for (size_t i = span.header + 1; i < span.stop; ++i)
+        if (lines[i].kind == Line::kKey) last = i;
+      at = lines[last].next;
+      out = text.substr(0, at);
+      if (lines[last].next == lines[last].end) out += "\r\n";  // last line of the file had no break
+      out += entry;
+      out += text.substr(at);
+    }
+  } else {
+    out = text;
+    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out.append("[").append(section).append("]\r\n").append(entry);
+  }
+  write_file_atomically(path_, out);
+}
+
+void ProfileFile::write_int(std::string_view section, std::string_view key, int value) {
+  write_string(section, key, std::to_string(value));
+}
+
+void ProfileFile::write_bool(std::string_view section, std::string_view key, bool value) {
+  write_string(section, key, value ? "1" : "0");
+}
+
+std::string read_file_bytes(const std::string& path) {
+  std::string text;
+  int err = 0;
+  if (!load(path, text, err)) throw ProfileError(path, "无法打开文件 " + quoted(path) + "：" + reason(err));
+  return text;
+}
+
+void write_file_atomically(const std::string& path, std::string_view bytes) {
+  // Replace a link's target, not the link itself.
+  std::string target = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  auto fail = [&](int err, const std::string& tmp) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+    throw ProfileError(path, "无法保存文件 " + quoted(path) + "：" + reason(err) + "（请确认文件夹 " +
+                                 quoted(dir) + " 存在、可写且磁盘有空间）");
+  };
+
+  bool had_old = ::stat(target.c_str(), &st) == 0;
+  mode_t old_mode = had_old ? (st.st_mode & 07777) : 0;
+
+  static std::atomic<unsigned> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    // Mode 0666 lets the umask decide, as for any new file.
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) fail(errno, "");
+  }
+  if (fd < 0) fail(EEXIST, "");
+  if (had_old) (void)::fchmod(fd, old_mode);  // keep the file's permissions
+
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      fail(err, tmp);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    fail(err, tmp);
+  }
+  if (::close(fd) != 0) fail(errno, tmp);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) fail(errno, tmp);
+  // Make the rename itself durable; a failure here loses nothing already written.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace tgf
