@@ -26,6 +26,7 @@ class CTxtDisplay;
 class QLabel;
 class QMenu;
 class QAction;
+class QButtonGroup;
 class QTimer;
 class QWidget;
 
@@ -75,6 +76,9 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QLabel* st_panels[3] = {};         // st_bar's three panels (200, 300, 50)
   void set_status_text(int panel, const QString& text);
   QString status_text(int panel) const;
+  // rg_ignore's selected item: 0 "忽略以下串口", 1 "只打开以下串口", -1 none.
+  int rg_ignore_index() const;
+  void set_rg_ignore_index(int index);
 
   // --- run-time state ------------------------------------------------------
   std::array<std::unique_ptr<CTgfDev>, 256> devs;
@@ -153,6 +157,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
  private:
   QString exe_path_;
   bool destroyed_ = false;
+  QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 
 // Lines of a text as GBK, each ended by CR LF (memos and logs saved to files).

@@ -6,8 +6,6 @@
 #include <QFontDatabase>
 #include <QStringList>
 
-namespace tgf {
-
 QString user_font_dir() {
   const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
   // The XDG rules ignore a relative XDG_DATA_HOME.
@@ -53,4 +51,3 @@ void install_font_substitutions() {
   }
 }
 
-}  // namespace tgf

@@ -4,8 +4,6 @@
 
 #include <QString>
 
-namespace tgf {
-
 // The user's own font folder: $XDG_DATA_HOME/fonts, else ~/.local/share/fonts.
 QString user_font_dir();
 
@@ -19,4 +17,3 @@ void install_font_substitutions();
 // The name the value and total labels ask for.
 inline constexpr const char* led_face_name = "DigifaceWide";
 
-}  // namespace tgf

@@ -203,25 +203,30 @@ void ProfileFile::write_string(std::string_view section, std::string_view key, s
     // Writing over a file we could not read would lose its other keys.
     throw ProfileError(path_, "无法读取文件 " + quoted(path_) + "：" + reason(err));
 
-  std::string entry;
-  entry.append(key).append("=").append(value).append("\r\n");
+  auto entry_for = [&](std::string_view name) {
+    std::string e;
+    e.append(name).append("=").append(value).append("\r\n");
+    return e;
+  };
+  std::string entry = entry_for(key);
 
   std::vector<Line> lines = split_lines(text);
   SectionSpan span = find_section(lines, section);
   std::string out;
   if (span.found) {
-    size_t at = std::string::npos;  // insertion point for a new key line
-    for (size_t i = span.header + 1; i < span.stop; ++i) {
+    bool replaced = false;
+    for (size_t i = span.header + 1; i < span.stop && !replaced; ++i) {
       if (lines[i].kind == Line::kKey && same_name(lines[i].name, key)) {
-        out = text.substr(0, lines[i].begin) + entry + text.substr(lines[i].next);
-        break;
+        // The key keeps the spelling it has in the file.
+        out = text.substr(0, lines[i].begin) + entry_for(lines[i].name) + text.substr(lines[i].next);
+        replaced = true;
       }
     }
-    if (out.empty()) {
+    if (!replaced) {
       size_t last = span.header;
       for (size_t i = span.header + 1; i < span.stop; ++i)
         if (lines[i].kind == Line::kKey) last = i;
-      at = lines[last].next;
+      size_t at = lines[last].next;
       out = text.substr(0, at);
       if (lines[last].next == lines[last].end) out += "\r\n";  // last line of the file had no break
       out += entry;

@@ -47,9 +47,10 @@ uint32_t version_info_size(const std::string& path);
 // would give 0 or the file cannot be read.
 bool read_version_info(const std::string& path, std::vector<uint8_t>& buf);
 
-// The raw value at a query path ("\VarFileInfo\Translation", "\StringFileInfo\
-// 080403A8\FileVersion", "\" for the fixed numbers). Text values keep their
-// terminating zero. False when the path names no node or the buffer is broken.
+// The raw value at a query path: "\VarFileInfo\Translation",
+// "\StringFileInfo\080403A8\FileVersion", or "\" for the fixed numbers. Text
+// values keep their terminating zero. False when the path names no node or
+// the buffer is broken.
 bool query_version_value(const std::vector<uint8_t>& buf, std::string_view query, std::string& out);
 
 // The file's "FileVersion" text in the string table of its first translation,

@@ -30,22 +30,68 @@ enum {
     PCOMM_E_TIMEOUT = -9     /* the line did not take the bytes within the total timeout */
 };
 
+/* Only these names leave the library. */
+#if defined(__GNUC__)
+#define PCOMM_API __attribute__((visibility("default")))
+#else
+#define PCOMM_API
+#endif
+
 /* Called with the port number when a received block is waiting (may run on
  * the library's own watcher thread). */
 typedef void (*pcomm_callback)(int port);
 
-int pcomm_open(int port);                                          /* open the port */
-int pcomm_set_line(int port, int baud_code, int mode);             /* line settings */
-int pcomm_set_receive_callback(int port, pcomm_callback cb, int arg);
-int pcomm_set_timeouts(int port, int total_ms, int interval_ms);   /* final port setting */
-int pcomm_read(int port, char* buf, int size);
-int pcomm_write(int port, const char* buf, int count);
-int pcomm_flush(int port, int selector);                           /* buffer housekeeping */
-int pcomm_close(int port);
+/* Opens COM `port`: the entry comN of the port folder ($TGFMON_PORTS, else
+ * ports/ beside the executable) or, without one, the default device for the
+ * number (docs/driver.md; TGFMON_PORT_DEFAULTS=0 turns the default off). The
+ * port starts raw at 9600 baud, 8 data bits, no parity, one stop bit, with
+ * stale input dropped. A port already open here is PCOMM_E_BUSY. */
+PCOMM_API int pcomm_open(int port);
 
-/* The system's own message for the last PCOMM_E_SYS of the calling thread,
- * kept apart from the error class. Never null. */
-const char* pcomm_last_error(void);
+/* Baud code 7..12 = 1200, 1800, 2400, 4800, 7200, 9600. Mode word: data-bits
+ * code 0..3 (5..8 bits) | parity 0x00 none, 0x08 odd, 0x18 even, 0x28 mark,
+ * 0x38 space; one stop bit. An unknown code changes nothing (PCOMM_E_BADARG).
+ * The settings are kept and applied again when a vanished device returns. */
+PCOMM_API int pcomm_set_line(int port, int baud_code, int mode);
+
+/* Arms `cb` for the port. `arg` is the notification mode: 0 silences the
+ * port, any other value asks for one call per received block (the program
+ * passes 1). A block is complete when the line has been quiet for 3.5
+ * character times (at least 2 ms, at most the interval timeout; longer for
+ * USB adapters that deliver in bursts). After a call, the next one for the
+ * port comes only after the application has read. Disarming (cb null or arg
+ * 0) returns after a call in progress for the port has finished. */
+PCOMM_API int pcomm_set_receive_callback(int port, pcomm_callback cb, int arg);
+
+/* total_ms bounds how long a write waits for the line to take its bytes;
+ * interval_ms bounds the quiet time that ends a block (0: no bound). The
+ * defaults are 500 and 100. */
+PCOMM_API int pcomm_set_timeouts(int port, int total_ms, int interval_ms);
+
+/* Never waits: copies what is waiting, up to `size` bytes, and returns the
+ * count (0 when nothing waits). After a callback it returns that block alone,
+ * never bytes that arrived after it. Re-arms the port's notification. */
+PCOMM_API int pcomm_read(int port, char* buf, int size);
+
+/* Returns the number of bytes the line took; waits at most the total timeout
+ * for room, and PCOMM_E_TIMEOUT only when it took none. */
+PCOMM_API int pcomm_write(int port, const char* buf, int count);
+
+/* Selector 0 (after a read): drops what is left of the block already
+ * announced, which the read did not take; bytes of a later block stay.
+ * Selector 1 (after a write): nothing is dropped, the request goes out as
+ * queued; returns at once. */
+PCOMM_API int pcomm_flush(int port, int selector);
+
+/* Disarms the callback and closes the port. When it returns no callback for
+ * the port runs or will run (called from inside the port's own callback, that
+ * call is the last one). */
+PCOMM_API int pcomm_close(int port);
+
+/* The calling thread's text for its last failure: what was done, the path
+ * and the system's message. Never null; valid until the thread's next
+ * failing call. */
+PCOMM_API const char* pcomm_last_error(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,254 @@
+#include "cls_display.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMetaObject>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QVariant>
+
+#include "cls_dev.h"
+#include "gbk.h"
+#include "general_format.h"
+#include "tag.h"
+
+namespace {
+
+QString from_gbk(const std::string& gbk) { return QString::fromStdString(tgf::gbk_to_utf8(gbk)); }
+
+// A tab page keeps a pointer to the container its panels sit in.
+constexpr const char* page_container_property = "page_container";
+
+QWidget* container_of(QWidget* page) {
+  return page ? qobject_cast<QWidget*>(page->property(page_container_property).value<QObject*>())
+              : nullptr;
+}
+
+// Every label role and its slot in labels[i].
+enum { role_title = 0, role_value = 1, role_unit = 2, role_total = 3 };
+
+}  // namespace
+
+CDisplay::CDisplay(QWidget* form) : form(form) {}
+CDisplay::~CDisplay() = default;
+
+CTxtDisplay::CTxtDisplay(QWidget* form, QFrame* template_panel)
+    : CDisplay(form), template_panel(template_panel) {}
+
+// The panels and labels are children of the window's controls and go with them.
+CTxtDisplay::~CTxtDisplay() = default;
+
+QLabel* CTxtDisplay::cur_label(int role) const {
+  if (cur_panel < 0 || cur_panel > 255) return nullptr;
+  return labels[cur_panel][role];
+}
+
+QString CTxtDisplay::get_title() {
+  QLabel* l = cur_label(role_title);
+  return l ? l->text() : QString();
+}
+QString CTxtDisplay::get_total() {
+  QLabel* l = cur_label(role_total);
+  return l ? l->text() : QString();
+}
+QString CTxtDisplay::get_unit() {
+  QLabel* l = cur_label(role_unit);
+  return l ? l->text() : QString();
+}
+QString CTxtDisplay::get_value() {
+  QLabel* l = cur_label(role_value);
+  return l ? l->text() : QString();
+}
+
+void CTxtDisplay::add_panel(int index, QWidget* first_container, int position,
+                            QTabWidget* page_control) {
+  if (index < 0 || index > 255 || position < 1 || !page_control) return;
+  const int page = (position - 1) / 4 + 1;
+  const int slot = (position - 1) % 4;
+
+  QWidget* container = first_container;
+  if (page > 1) {
+    while (page_control->count() < page) {
+      const int before = page_control->count();
+      auto* tab = new QWidget;
+      tab->setObjectName(QString("tab%1").arg(before + 1, 2, 10, QChar('0')));
+      // addTab leaves the current page as it is.
+      page_control->addTab(tab, QString::fromUtf8("面板%1~%2").arg(4 * before + 1).arg(4 * before + 4));
+      auto* box = new QFrame(tab);
+      if (auto* first = qobject_cast<QFrame*>(first_container)) {
+        box->setFrameShape(first->frameShape());
+        box->setFrameShadow(first->frameShadow());
+        box->setLineWidth(first->lineWidth());
+        box->setMidLineWidth(first->midLineWidth());
+      }
+      if (first_container) box->resize(first_container->size());
+      // The container fills its page, as the first one fills tab01.
+      auto* fill = new QVBoxLayout(tab);
+      fill->setContentsMargins(0, 0, 0, 0);
+      fill->addWidget(box);
+      tab->setProperty(page_container_property, QVariant::fromValue<QObject*>(box));
+    }
+    container = container_of(page_control->widget(page - 1));
+  }
+  if (!container) return;
+  panels[index] = clone_panel(slot, container, index);
+}
+
+QFrame* CTxtDisplay::clone_panel(int slot, QWidget* container, int index) {
+  auto* p = new QFrame(container);
+  set_tag(p, index);
+  const QFrame* t = template_panel;
+  if (t) {
+    p->setGeometry(slot * (t->width() + 1), t->y(), t->width(), t->height());
+    QPalette pal = p->palette();
+    pal.setColor(QPalette::Window, t->palette().color(QPalette::Window));
+    p->setPalette(pal);
+    p->setAutoFillBackground(t->autoFillBackground());
+    // The popup menu and its handler: a right-click reaches the window's
+    // Panel1ContextPopup with this panel, as it does for the template.
+    p->setContextMenuPolicy(t->contextMenuPolicy());
+    if (t->contextMenuPolicy() == Qt::CustomContextMenu && form) {
+      QWidget* f = form;
+      QObject::connect(p, &QWidget::customContextMenuRequested, f, [f, p](const QPoint& pos) {
+        QMetaObject::invokeMethod(f, "Panel1ContextPopup", Qt::DirectConnection,
+                                  Q_ARG(QWidget*, p), Q_ARG(QPoint, p->mapToGlobal(pos)));
+      });
+    }
+    // The template's single-line border is deliberately not copied: a clone
+    // is a plain black box.
+  }
+  for (int k = 0; k < 4; ++k) labels[index][k] = clone_label(p, template_labels[k]);
+  return p;
+}
+
+QLabel* CTxtDisplay::clone_label(QFrame* panel, QLabel* template_label) {
+  auto* l = new QLabel(panel);
+  const QLabel* t = template_label;
+  if (!t) return l;
+  // A label aligned to the top spans its panel's width whatever its design width.
+  const bool align_top = t->property("alignTop").toBool();
+  l->setProperty("alignTop", align_top);
+  l->setAlignment(t->alignment());
+  if (align_top)
+    l->setGeometry(0, 0, panel->width(), t->height());
+  else
+    l->setGeometry(t->geometry());
+  l->setProperty("autoSize", t->property("autoSize"));
+  l->setText(t->text());
+  set_tag(l, tag(t));
+  // Opaque, in the colour the template label shows (its own or its panel's).
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::Window, t->palette().color(QPalette::Window));
+  pal.setColor(QPalette::WindowText, t->palette().color(QPalette::WindowText));
+  l->setPalette(pal);
+  l->setAutoFillBackground(true);
+  l->setFont(t->font());
+  l->setProperty("designPointSize", t->font().pointSizeF());
+  if (l->property("autoSize").toBool()) l->adjustSize();
+  return l;
+}
+
+void CTxtDisplay::show_device(const CDev& dev) {
+  const QString title = device_title(dev);
+  const QString value = QString::fromStdString(dev.format_flow());
+  const QString unit = from_gbk(dev.unit) + "/h";
+  const QString total = from_gbk(dev.total_text);
+  for (int c = 0; c < 256; ++c) {
+    if (!panels[c] || tag(panels[c]) != dev.port) continue;
+    set_label_text(labels[c][role_title], title);
+    set_label_text(labels[c][role_value], value);
+    set_label_text(labels[c][role_unit], unit);
+    set_label_text(labels[c][role_total], total);
+  }
+}
+
+void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
+  if (!list) return;
+  const QString key = QString("com%1").arg(port);
+  for (int i = 0; i < list->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = list->topLevelItem(i);
+    if (row->text(0) != key) continue;
+    row->setText(1, QString::number(dev.sent_bytes));
+    row->setText(2, QString::number(dev.received_bytes));
+    row->setText(3, QString::number(dev.bad_replies));
+    const float loss = loss_percent(dev);
+    row->setText(4, loss_text(loss));
+    row->setText(5, state_text(loss));
+    return;
+  }
+}
+
+std::vector<QLabel*> panel_labels(const QWidget* panel) {
+  std::vector<QLabel*> out;
+  if (!panel) return out;
+  // The labels of a panel are its own children, so its child list holds them
+  // in the order the window made them, without a walk over the whole window.
+  for (QObject* child : panel->children()) {
+    auto* l = qobject_cast<QLabel*>(child);
+    if (l && l->metaObject() == &QLabel::staticMetaObject && l->parentWidget() == panel)
+      out.push_back(l);
+  }
+  return out;
+}
+
+QString device_title(const CDev& dev) {
+  QString title = QString("com%1").arg(dev.port);
+  if (!dev.name.empty()) title += "-(" + from_gbk(dev.name) + ")";
+  return title;
+}
+
+void set_label_text(QLabel* label, const QString& text) {
+  if (!label) return;
+  label->setText(text);
+  if (!label->property("autoSize").toBool()) return;
+  // The label grows with its text. A text wider than the room left in its
+  // panel (a twelve-digit total) is drawn smaller rather than cut off; the
+  // design size comes back with the next text that fits.
+  QFont f = label->font();
+  double design = label->property("designPointSize").toDouble();
+  if (design <= 0) {
+    design = f.pointSizeF();
+    label->setProperty("designPointSize", design);
+  }
+  if (f.pointSizeF() != design) {
+    f.setPointSizeF(design);
+    label->setFont(f);
+  }
+  label->adjustSize();
+  const QWidget* panel = label->parentWidget();
+  if (!panel || design <= 0) return;
+  const int room = panel->width() - label->x();
+  const double smallest = design * 0.6;
+  while (label->width() > room && f.pointSizeF() - 0.5 >= smallest) {
+    f.setPointSizeF(f.pointSizeF() - 0.5);
+    label->setFont(f);
+    label->adjustSize();
+  }
+}
+
+float loss_percent(const CDev& dev) {
+  if (dev.sent_bytes <= 0 || dev.reply_length <= 0) return 0.0f;
+  // 64-bit product: at 8 bytes a reply a 32-bit one wraps after ~268 million
+  // bytes sent; the double fallback only guards against absurd counters.
+  int64_t expected = 0;
+  double expected_d = 0;
+  if (__builtin_mul_overflow(dev.sent_bytes, static_cast<int64_t>(dev.reply_length), &expected))
+    expected_d = static_cast<double>(dev.sent_bytes) * dev.reply_length;
+  else
+    expected_d = static_cast<double>(expected);
+  // Stored as a 32-bit float: the thresholds and the text use this value, so
+  // 30% computed as 30.000000000000004 stays 30 and "ok".
+  return static_cast<float>((1.0 - static_cast<double>(dev.received_bytes) / expected_d) * 100.0);
+}
+
+QString loss_text(float loss) {
+  if (!(loss > 0)) return "0";
+  return QString::fromStdString(tgf::format_general(loss, 3, tgf::locale_decimal_separator())) + "%";
+}
+
+QString state_text(float loss) {
+  if (static_cast<double>(loss) > 99.9) return QString::fromUtf8("脱机");
+  if (loss > 30) return QString::fromUtf8("网络差");
+  return "ok";
+}

@@ -1,0 +1,31 @@
+// device.h - opening one serial device node and learning what stands behind it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "line.h"
+
+namespace pcomm {
+
+struct DeviceInfo {
+  dev_t rdev = 0;   // to refuse a second open of the same device under another number
+  bool usb = false;
+  int latency_ms = -1;  // the adapter's latency timer, when it has one
+  // Spacing of the adapter's deliveries that the frame gap must exceed
+  // (zero for a plain UART or a pseudo-terminal).
+  std::chrono::microseconds burst_floor{0};
+};
+
+// Opens `path` non-blocking and for our use alone, checks that it is a serial
+// device with hardware behind it, asks for low latency, drops stale input and
+// applies `line` in raw mode. Returns the descriptor, or a negative PCOMM_E_*
+// code with the reason recorded for pcomm_last_error().
+int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info);
+
+// Applies `line` to an open descriptor; 0 or a negative PCOMM_E_* code.
+int apply_line(int fd, const std::string& path, const LineSettings& line);
+
+}  // namespace pcomm

@@ -1,0 +1,125 @@
+// driver.h - the port table and the one watcher thread behind the C API.
+//
+// Locking: one mutex guards the table, every port's state and the watcher's
+// life. Reads, flushes and state changes run under it (they never block);
+// a write waits for the line without it, holding only its port's write lock
+// and its own reference to the descriptor, so a port that closes or vanishes
+// meanwhile cannot hand its descriptor number to someone else mid-write.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device.h"
+#include "line.h"
+#include "pcomm.h"
+#include "port_map.h"
+
+namespace pcomm {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one descriptor; closed when the last user lets go.
+struct Descriptor {
+  explicit Descriptor(int f) : fd(f) {}
+  ~Descriptor();
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  const int fd;
+};
+
+enum class Rx {
+  idle,        // nothing waiting
+  collecting,  // bytes arriving; waiting for the line to go quiet
+  notified,    // a complete block waits for the application's read
+};
+
+struct Port {
+  int number = -1;
+  PortPath path;
+  std::shared_ptr<const Descriptor> fd;  // null while the device is away
+  DeviceInfo info;
+  LineSettings line;
+  int total_ms = 500;
+  int interval_ms = 100;
+  std::chrono::microseconds gap{0};
+  pcomm_callback callback = nullptr;
+  bool notify = false;
+  Rx rx = Rx::idle;
+  int seen = 0;  // queue length when it last grew
+  Clock::time_point last_growth;
+  int block_left = 0;  // bytes of the announced block the application has not read
+  Clock::time_point retry_at;
+  uint64_t key = 0;  // epoll key of the current descriptor
+  std::mutex write_mu;
+
+  void update_gap() { gap = frame_gap(line, interval_ms, info.burst_floor); }
+};
+
+class Driver {
+ public:
+  static Driver& instance();
+  ~Driver();
+
+  int open(int port);
+  int set_line(int port, int baud_code, int mode);
+  int set_callback(int port, pcomm_callback cb, int arg);
+  int set_timeouts(int port, int total_ms, int interval_ms);
+  int read(int port, char* buf, int size);
+  int write(int port, const char* buf, int count);
+  int flush(int port, int selector);
+  int close(int port);
+
+ private:
+  Driver() = default;
+
+  using Lock = std::unique_lock<std::mutex>;
+  std::shared_ptr<Port> find(int port, int* code);
+  bool on_watcher() const { return std::this_thread::get_id() == watcher_id_; }
+  void wake();
+  void wait_callback_done(Lock& lk, int port);
+  int ensure_watcher(Lock& lk);
+  void stop_watcher(Lock& lk);
+  void watch(Port& p);
+  void park(Port& p, Clock::time_point now);
+  void try_reopen(Port& p, Clock::time_point now);
+  void rearm(Port& p, Clock::time_point now);
+
+  // watcher.cpp
+  void run();
+  Clock::time_point next_deadline() const;
+  void on_event(uint64_t key, uint32_t events, Clock::time_point now);
+  void check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due);
+  void deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due);
+
+  enum class State { stopped, running, stopping };
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::array<std::shared_ptr<Port>, 256> ports_{};
+  int open_count_ = 0;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread thread_;
+  std::thread::id watcher_id_{};
+  State state_ = State::stopped;
+  bool stop_ = false;
+  bool joining_ = false;
+  int calling_ = -1;  // port whose callback runs right now
+  uint64_t next_key_ = 1;
+  bool limit_raised_ = false;
+};
+
+// Bytes waiting in the receive queue, or -errno.
+int queued(int fd);
+
+constexpr uint64_t wake_key = 0;
+constexpr std::chrono::milliseconds retry_interval{300};
+
+}  // namespace pcomm

@@ -1,0 +1,25 @@
+// pcomm.cpp - the C entry points of libpcomm.so.
+#include "pcomm.h"
+
+#include "driver.h"
+#include "last_error.h"
+
+using pcomm::Driver;
+
+extern "C" {
+
+int pcomm_open(int port) { return Driver::instance().open(port); }
+int pcomm_set_line(int port, int baud_code, int mode) { return Driver::instance().set_line(port, baud_code, mode); }
+int pcomm_set_receive_callback(int port, pcomm_callback cb, int arg) {
+  return Driver::instance().set_callback(port, cb, arg);
+}
+int pcomm_set_timeouts(int port, int total_ms, int interval_ms) {
+  return Driver::instance().set_timeouts(port, total_ms, interval_ms);
+}
+int pcomm_read(int port, char* buf, int size) { return Driver::instance().read(port, buf, size); }
+int pcomm_write(int port, const char* buf, int count) { return Driver::instance().write(port, buf, count); }
+int pcomm_flush(int port, int selector) { return Driver::instance().flush(port, selector); }
+int pcomm_close(int port) { return Driver::instance().close(port); }
+const char* pcomm_last_error(void) { return pcomm::last_error_text(); }
+
+}

@@ -1,0 +1,31 @@
+// port_map.h - which device node a port number stands for.
+//
+// An entry comN (a symbolic link or a device node) in the port folder wins.
+// The port folder is $TGFMON_PORTS when set, else ports/ beside the
+// executable. Without an entry the default rule applies (unless
+// TGFMON_PORT_DEFAULTS=0):
+//   COM1..COM32    /dev/ttyS0..ttyS31     built-in UARTs, COM1 first as on a PC
+//   COM100..COM199 /dev/ttyUSB0..ttyUSB99 USB serial adapters
+//   COM200..COM255 /dev/ttyACM0..ttyACM55 USB CDC modems and adapters
+// The kernel gives an adapter the lowest free ttyUSB number when it appears
+// and keeps it while it stays plugged in, so an adapter keeps its COM number
+// while others come and go.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pcomm {
+
+struct PortPath {
+  std::string path;  // what to open; followed again on every reopen
+  std::string note;  // where it came from, for error messages
+};
+
+// Reads the environment: call it on the application's thread.
+std::optional<PortPath> resolve_port(int port, std::string* why_not);
+
+// The default rule alone (empty when the number has no default device).
+std::string default_device(int port);
+
+}  // namespace pcomm

@@ -1,0 +1,141 @@
+// watcher.cpp - the one thread that waits on every open port, decides when a
+// block is complete and calls the application back.
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "driver.h"
+
+namespace pcomm {
+
+Clock::time_point Driver::next_deadline() const {
+  auto next = Clock::time_point::max();
+  for (const auto& p : ports_) {
+    if (!p) continue;
+    if (!p->fd) {
+      next = std::min(next, p->retry_at);
+    } else if (p->rx == Rx::collecting) {
+      next = std::min(next, p->last_growth + p->gap);
+    }
+  }
+  return next;
+}
+
+void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
+  const auto& p = ports_[key & 0xFF];
+  if (!p || p->key != key || !p->fd) return;  // closed or reopened since
+  if (events & (EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+    park(*p, now);
+    return;
+  }
+  if (!(events & EPOLLIN) || p->rx == Rx::notified) return;
+  const int q = queued(p->fd->fd);
+  if (q < 0) {
+    park(*p, now);
+    return;
+  }
+  if (q == 0) return;
+  if (p->rx == Rx::idle) {
+    p->rx = Rx::collecting;
+    p->seen = q;
+    p->last_growth = now;
+  } else if (q != p->seen) {
+    p->seen = q;
+    p->last_growth = now;
+  }
+}
+
+void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due) {
+  for (const auto& p : ports_) {
+    if (!p) continue;
+    if (!p->fd) {
+      if (now >= p->retry_at) try_reopen(*p, now);
+      continue;
+    }
+    if (p->rx != Rx::collecting || now < p->last_growth + p->gap) continue;
+    const int q = queued(p->fd->fd);
+    if (q < 0) {
+      park(*p, now);
+    } else if (q == 0) {
+      p->rx = Rx::idle;
+      p->seen = 0;
+    } else if (q != p->seen) {
+      p->seen = q;
+      p->last_growth = now;
+    } else {
+      p->rx = Rx::notified;
+      p->block_left = q;
+      if (p->notify && p->callback) due.push_back(p);
+    }
+  }
+}
+
+void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {
+  for (auto& p : due) {
+    // Closed, disarmed or already read while earlier callbacks ran.
+    if (stop_ || ports_[static_cast<size_t>(p->number)] != p) continue;
+    if (!p->notify || !p->callback || p->rx != Rx::notified) continue;
+    const pcomm_callback cb = p->callback;
+    calling_ = p->number;
+    lk.unlock();
+    cb(p->number);
+    lk.lock();
+    calling_ = -1;
+    cv_.notify_all();
+  }
+  due.clear();
+}
+
+void Driver::run() {
+  pthread_setname_np(pthread_self(), "pcomm-watch");
+  std::vector<epoll_event> events(64);
+  std::vector<std::shared_ptr<Port>> due;
+  bool pwait2 = true;
+  Lock lk(mu_);
+  while (!stop_) {
+    const auto deadline = next_deadline();
+    lk.unlock();
+
+    int n;
+    const auto now = Clock::now();
+    if (deadline == Clock::time_point::max()) {
+      n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), -1);
+    } else {
+      const auto wait = std::max(Clock::duration::zero(), deadline - now);
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      n = -1;
+      errno = ENOSYS;
+      if (pwait2) {
+        // Frame gaps are a few milliseconds: a millisecond timeout would round
+        // them up by as much as a third.
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        n = epoll_pwait2(epoll_fd_, events.data(), static_cast<int>(events.size()), &ts, nullptr);
+        if (n < 0 && errno == ENOSYS) pwait2 = false;
+      }
+      if (!pwait2) {
+        const int ms = static_cast<int>((ns + 999999) / 1000000);
+        n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), ms);
+      }
+    }
+
+    lk.lock();
+    if (stop_) break;
+    const auto after = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (events[static_cast<size_t>(i)].data.u64 == wake_key) {
+        uint64_t count;
+        while (::read(wake_fd_, &count, sizeof count) > 0) {
+        }
+        continue;
+      }
+      on_event(events[static_cast<size_t>(i)].data.u64, events[static_cast<size_t>(i)].events, after);
+    }
+    check_quiet(after, due);
+    deliver(lk, due);
+  }
+}
+
+}  // namespace pcomm

@@ -1,0 +1,148 @@
+// Framing: one callback and one read per reply, however the bytes arrive.
+#include <thread>
+
+#include "driver_fixture.h"
+
+namespace tgftest {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+struct PacedCase {
+  int baud;
+  int baud_code;
+};
+void PrintTo(const PacedCase& c, std::ostream* os) { *os << c.baud << " baud"; }
+
+class PacedReplyTest : public DriverTest, public ::testing::WithParamInterface<PacedCase> {};
+
+// The meter sends byte by byte at the line's own speed, so the reply takes
+// several character times; the driver must still announce it once, whole.
+TEST_P(PacedReplyTest, ArrivesAsOneBlock) {
+  const auto c = GetParam();
+  auto m = meter(3);
+  m.pace_baud = c.baud;
+  add_meter(m);
+  open_port(3, c.baud_code, 0x03);
+
+  // Room the driver leaves inside a reply: its gap minus one character time.
+  const auto gap = std::chrono::microseconds{35LL * 1000000 / c.baud};
+  const auto slack = gap - std::chrono::microseconds{10LL * 1000000 / c.baud};
+  int whole = 0;
+  for (uint64_t sent = 1; sent <= 20 && whole < 4; ++sent) {
+    const int before = recorder.calls(3);
+    request(3);
+    const auto block = next_block(3, before + 1);
+    for (int i = 0; i < 200 && sim_->stats(3).replies < sent; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(3 * gap);
+    if (sim_->stats(3).last_reply_late >= slack) {
+      // The simulator itself fell behind its pacing (a busy machine) and may
+      // really have left a gap; such a sample proves nothing either way.
+      std::this_thread::sleep_for(100ms);
+      read_now(3);
+      continue;
+    }
+    EXPECT_THAT(block, ElementsAreArray(sample_reply())) << "reply " << sent;
+    EXPECT_EQ(recorder.calls(3), before + 1) << "reply " << sent << " was announced more than once";
+    ++whole;
+  }
+  EXPECT_EQ(whole, 4) << "too few replies were paced on time to judge";
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, PacedReplyTest, ::testing::Values(PacedCase{2400, 9}, PacedCase{1200, 7}),
+                         [](const auto& info) { return std::to_string(info.param.baud); });
+
+TEST_F(DriverTest, NoSecondCallbackBeforeTheReadAndEachReplyIsReadAlone) {
+  add_meter(meter(3));
+  open_port(3);
+  request(3);
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  // A second reply arrives while the first is still unread.
+  request(3);
+  for (int i = 0; i < 100 && sim_->stats(3).replies < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(sim_->stats(3).replies, 2u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.calls(3), 1);
+
+  // The read hands out the first reply alone; the second is announced next.
+  EXPECT_THAT(read_now(3), ElementsAreArray(sample_reply()));
+  EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 2);
+}
+
+TEST_F(DriverTest, ASplitReplyWithAPauseLongerThanTheGapGivesTwoBlocks) {
+  auto m = meter(3);
+  m.fault = tgfsim::Fault::split;
+  m.split_pause_ms = 60;  // the gap at 9600 baud is under 4 ms
+  add_meter(m);
+  open_port(3);
+  request(3);
+  const auto first = next_block(3, 1);
+  const auto second = next_block(3, 2);
+  EXPECT_THAT(first, ElementsAreArray(sample_reply().begin(), sample_reply().begin() + 4));
+  EXPECT_THAT(second, ElementsAreArray(sample_reply().begin() + 4, sample_reply().end()));
+}
+
+TEST_F(DriverTest, LongAndShortRepliesAreDeliveredAsTheyCame) {
+  auto m = meter(3);
+  m.fault = tgfsim::Fault::long_reply;
+  m.long_extra = 3;
+  add_meter(m);
+  auto s = meter(4);
+  s.fault = tgfsim::Fault::short_reply;
+  add_meter(s);
+  open_port(3);
+  open_port(4);
+  request(3);
+  request(4);
+  const auto long_block = next_block(3, 1);
+  ASSERT_EQ(long_block.size(), 11u);
+  EXPECT_EQ(long_block, sim_->stats(3).last_reply);
+  EXPECT_THAT(next_block(4, 1), ElementsAreArray(sample_reply().begin(), sample_reply().begin() + 7));
+}
+
+TEST_F(DriverTest, UnsolicitedNoiseIsItsOwnBlockAndDoesNotSpoilTheNextReply) {
+  add_meter(meter(3));
+  open_port(3);
+  sim_->inject(3, {0xAA, 0x55, 0x0F});
+  EXPECT_THAT(next_block(3, 1), ElementsAreArray({0xAA, 0x55, 0x0F}));
+
+  // A burst longer than one read: the read takes 128 bytes, the flush after
+  // it drops the rest of that burst, and nothing of it is announced again.
+  std::vector<uint8_t> burst(300);
+  for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(i * 7 + 3);
+  sim_->inject(3, burst);
+  const auto head = next_block(3, 2);
+  EXPECT_THAT(head, ElementsAreArray(burst.begin(), burst.begin() + 128));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 2);
+
+  request(3);
+  EXPECT_THAT(next_block(3, 3), ElementsAreArray(sample_reply()));
+}
+
+TEST_F(DriverTest, ABlockWaitingWhenTheCallbackIsArmedIsAnnounced) {
+  add_meter(meter(3));
+  ASSERT_EQ(pcomm_open(3), 0) << pcomm_last_error();
+  open_.insert(3);
+  request(3);
+  for (int i = 0; i < 200 && sim_->stats(3).replies < 1; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(pcomm_set_receive_callback(3, record_callback, 1), 0);
+  EXPECT_THAT(next_block(3, 1), ElementsAreArray(sample_reply()));
+}
+
+TEST_F(DriverTest, DisarmedPortKeepsItsDataForTheRead) {
+  add_meter(meter(3));
+  open_port(3);
+  ASSERT_EQ(pcomm_set_receive_callback(3, nullptr, 0), 0);
+  request(3);
+  for (int i = 0; i < 200 && sim_->stats(3).replies < 1; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 0);
+  EXPECT_THAT(read_now(3), ElementsAreArray(sample_reply()));
+}
+
+}  // namespace
+}  // namespace tgftest

@@ -1,0 +1,257 @@
+// The panel grid: placement, pages, clones of the template, show_device; the
+// port list rows with their loss rate and state; the general number format.
+#include <QFrame>
+#include <QTabWidget>
+
+#include "general_format.h"
+#include "gbk.h"
+#include "window_fixture.h"
+
+namespace {
+
+struct GeneralCase {
+  double value;
+  int digits;
+  const char* text;
+};
+
+TEST(FormatGeneral, RoundsToSignificantDigitsAndPicksNotation) {
+  const GeneralCase cases[] = {
+      {12.5, 3, "12.5"},        {33.3333, 3, "33.3"},       {100, 3, "100"},
+      {99.96, 3, "100"},        {0.25, 3, "0.25"},          {0.000004, 3, "4E-6"},
+      {1234, 3, "1.23E3"},      {999.6, 3, "1E3"},          {999.4, 3, "999"},
+      {0.00001, 3, "0.00001"},  {0.0000099996, 3, "0.00001"}, {0.000123456, 3, "0.000123"},
+      {0, 3, "0"},              {30, 3, "30"},              {-12.5, 3, "-12.5"},
+      {1e20, 3, "1E20"},        {5e-7, 3, "5E-7"},          {0.1, 3, "0.1"},
+      {static_cast<double>(99.9f), 3, "99.9"},              {2.6, 1, "3"},
+      {123456, 6, "123456"},    {1234567, 6, "1.23457E6"},
+  };
+  for (const GeneralCase& c : cases)
+    EXPECT_EQ(tgf::format_general(c.value, c.digits), c.text) << "value " << c.value;
+}
+
+TEST(FormatGeneral, UsesTheGivenDecimalSeparator) {
+  EXPECT_EQ(tgf::format_general(12.5, 3, ','), "12,5");
+  EXPECT_EQ(tgf::format_general(0.000004, 3, ','), "4E-6");
+  EXPECT_EQ(tgf::format_general(1234, 3, ','), "1,23E3");
+}
+
+// --- panel placement ---------------------------------------------------------
+
+class PanelGrid : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PanelGrid, FourPanelsToAPageInOrder) {
+  const int count = GetParam();
+  for (int n = 0; n < count; ++n) open_port(n);
+
+  QTabWidget* pages = win->page_ports;
+  const int page_count = (count + 3) / 4;
+  ASSERT_EQ(pages->count(), page_count);
+  EXPECT_EQ(pages->currentIndex(), 0) << "adding pages must not switch the page shown";
+  for (int p = 0; p < page_count; ++p)
+    EXPECT_EQ(pages->tabText(p), QString::fromUtf8("面板%1~%2").arg(4 * p + 1).arg(4 * p + 4));
+
+  for (int n = 0; n < count; ++n) {
+    QFrame* panel = win->display->panels[n];
+    ASSERT_NE(panel, nullptr) << n;
+    const int page = n / 4;
+    QWidget* container = panel->parentWidget();
+    if (page == 0)
+      EXPECT_EQ(container, win->Panel2) << n;
+    else
+      EXPECT_EQ(container->parentWidget(), pages->widget(page)) << n;
+    EXPECT_EQ(panel->geometry(), QRect((n % 4) * 181, 2, 180, 80)) << n;
+    EXPECT_EQ(tag(panel), n);
+  }
+  for (int n = count; n < 256; ++n) EXPECT_EQ(win->display->panels[n], nullptr) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, PanelGrid, ::testing::Values(1, 4, 5, 9, 255));
+
+TEST_F(WindowTest, PanelsTakeGridPositionsNotPortNumbers) {
+  for (int n : {2, 5, 7}) open_port(n);
+  EXPECT_EQ(win->page_ports->count(), 1);
+  int left = 0;
+  for (int n : {2, 5, 7}) {
+    ASSERT_NE(win->display->panels[n], nullptr);
+    EXPECT_EQ(win->display->panels[n]->parentWidget(), win->Panel2);
+    EXPECT_EQ(win->display->panels[n]->x(), left);
+    left += 181;
+  }
+  EXPECT_EQ(win->display->panels[0], nullptr);
+}
+
+TEST_F(WindowTest, NoOpenedPortLeavesTheFirstPageEmpty) {
+  EXPECT_EQ(win->page_ports->count(), 1);
+  EXPECT_EQ(win->page_ports->tabText(0), QString::fromUtf8("面板1~4"));
+  for (QFrame* p : win->display->panels) EXPECT_EQ(p, nullptr);
+  EXPECT_FALSE(win->Panel1->isVisibleTo(win.get()));
+}
+
+// --- what a clone copies ----------------------------------------------------
+
+TEST_F(WindowTest, CloneIsABorderlessBlackBoxWithOpaqueLabels) {
+  ++win->open_count;
+  win->display->add_panel(4, win->Panel2, win->open_count, win->page_ports);
+  QFrame* panel = win->display->panels[4];
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->frameShape(), QFrame::NoFrame);
+  EXPECT_NE(win->Panel1->frameShape(), QFrame::NoFrame);
+  EXPECT_TRUE(panel->autoFillBackground());
+  EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(Qt::black));
+
+  const char* captions[4] = {"", "0.0000", "T/h", "0.00000000000"};
+  const QColor background[4] = {QColor(0xa0, 0xa0, 0xa4), Qt::black, Qt::black, Qt::black};
+  const QColor ink[4] = {Qt::black, Qt::red, QColor(0, 255, 0), QColor(0, 255, 0)};
+  for (int k = 0; k < 4; ++k) {
+    QLabel* l = label(4, k);
+    ASSERT_NE(l, nullptr);
+    SCOPED_TRACE(k);
+    EXPECT_EQ(l->parentWidget(), panel);
+    EXPECT_EQ(tag(l), k + 1);
+    EXPECT_EQ(l->text(), captions[k]);
+    EXPECT_TRUE(l->autoFillBackground());
+    EXPECT_EQ(l->palette().color(QPalette::Window), background[k]);
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), ink[k]);
+    EXPECT_EQ(l->font(), win->display->template_labels[k]->font());
+  }
+  EXPECT_EQ(label(4, 1)->font().family(), "DigifaceWide");
+  EXPECT_TRUE(label(4, 1)->font().bold());
+  EXPECT_EQ(label(4, 3)->font().family(), "DigifaceWide");
+  EXPECT_EQ(label(4, 0)->geometry(), QRect(0, 0, 180, 16)) << "the title spans its panel";
+  EXPECT_EQ(label(4, 1)->pos(), QPoint(25, 21));
+  EXPECT_EQ(label(4, 3)->pos(), QPoint(3, 42));
+
+  // A clone answers a right-click as the template does.
+  ASSERT_EQ(panel->contextMenuPolicy(), Qt::CustomContextMenu);
+  emit panel->customContextMenuRequested(QPoint(10, 10));
+  EXPECT_EQ(win->sel_panel, panel);
+  win->menu_pop->hide();
+}
+
+// --- show_device ---------------------------------------------------------------
+
+const std::vector<uint8_t> sample_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
+
+TEST_F(WindowTest, ShowDeviceWritesTitleValueUnitAndTotal) {
+  open_port(5);
+  EXPECT_EQ(label(5, 0)->text(), "com5");
+
+  dev(5).set_full_scale(50);
+  give_reply(dev(5), sample_reply);
+  win->display->show_device(dev(5));
+  EXPECT_EQ(label(5, 0)->text(), "com5");
+  EXPECT_EQ(label(5, 1)->text(), "1.234");
+  EXPECT_EQ(label(5, 2)->text(), "M3/h");
+  EXPECT_EQ(label(5, 3)->text(), "123.45678");
+
+  dev(5).name = tgf::utf8_to_gbk("一号表");
+  dev(5).unit = "T";
+  win->display->show_device(dev(5));
+  EXPECT_EQ(label(5, 0)->text(), QString::fromUtf8("com5-(一号表)"));
+  EXPECT_EQ(label(5, 2)->text(), "T/h");
+  // Auto-sized labels fit their text.
+  EXPECT_GE(label(5, 3)->width(), label(5, 3)->sizeHint().width());
+}
+
+TEST_F(WindowTest, ShowDeviceUpdatesEveryPanelOfThePortAndNoOther) {
+  for (int n : {3, 5, 7}) open_port(n);
+  set_tag(win->display->panels[7], 5);
+  dev(5).name = "X";
+  give_reply(dev(5), sample_reply);
+  win->display->show_device(dev(5));
+  for (int p : {5, 7}) {
+    EXPECT_EQ(label(p, 0)->text(), "com5-(X)") << p;
+    EXPECT_EQ(label(p, 3)->text(), QString::fromStdString(dev(5).total_text)) << p;
+  }
+  EXPECT_EQ(label(3, 0)->text(), "com3");
+  EXPECT_EQ(label(3, 3)->text(), QString::fromStdString(dev(3).total_text));
+  EXPECT_NE(dev(3).total_text, dev(5).total_text);
+
+  // A port no panel shows changes nothing.
+  dev(9).name = "Y";
+  win->display->show_device(dev(9));
+  for (int p : {3, 5, 7}) EXPECT_FALSE(label(p, 0)->text().contains("Y"));
+}
+
+TEST_F(WindowTest, ATextTooWideForItsPanelIsDrawnSmallerNotCut) {
+  open_port(2);
+  QLabel* total = label(2, 3);
+  const double design = total->font().pointSizeF();
+  set_label_text(total, QString(20, '9'));
+  EXPECT_LT(total->font().pointSizeF(), design);
+  EXPECT_LE(total->x() + total->width(), win->display->panels[2]->width());
+  EXPECT_EQ(total->text(), QString(20, '9'));
+
+  set_label_text(total, "123.45678");
+  EXPECT_EQ(total->font().pointSizeF(), design);
+}
+
+// --- the port list -------------------------------------------------------------
+
+struct LossCase {
+  int64_t sent;
+  int64_t received;
+  int reply_length;
+  const char* loss;
+  const char* state;
+};
+
+TEST_F(WindowTest, UpdateRowShowsCountersLossAndState) {
+  const LossCase cases[] = {
+      {100, 800, 8, "0", "ok"},
+      {100, 560, 8, "30%", "ok"},          // exactly 30 is not above 30
+      {100, 552, 8, "31%", "网络差"},
+      {100, 0, 8, "100%", "脱机"},
+      {125, 1, 8, "99.9%", "脱机"},        // 99.9 as a float is above 99.9
+      {3, 16, 8, "33.3%", "网络差"},
+      {0, 8, 8, "0", "ok"},                // nothing sent since a reset, a late reply
+      {100, 900, 8, "0", "ok"},            // more than expected
+      {1000, 7990, 8, "0.125%", "ok"},
+      {300000000, 0, 8, "100%", "脱机"},   // sent x length beyond 32 bits
+      {300000000, 1200000000, 8, "50%", "网络差"},
+      {300000000, 2400000000LL, 8, "0", "ok"},
+      {100, 0, 0, "0", "ok"},              // no reply length: every reply is bad anyway
+      {100, 0, -3, "0", "ok"},
+  };
+  open_port(4);
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sent << "/" << c.received << " at " << c.reply_length);
+    dev(4).sent_bytes = c.sent;
+    dev(4).received_bytes = c.received;
+    dev(4).reply_length = c.reply_length;
+    dev(4).bad_replies = 7;
+    win->display->update_row(4, win->lv_ports, dev(4));
+    QTreeWidgetItem* r = row("com4");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text(1), QString::number(c.sent));
+    EXPECT_EQ(r->text(2), QString::number(c.received));
+    EXPECT_EQ(r->text(3), "7");
+    EXPECT_EQ(r->text(4), c.loss);
+    EXPECT_EQ(r->text(5), QString::fromUtf8(c.state));
+  }
+}
+
+TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
+  open_port(1);
+  open_port(11);
+  ASSERT_NE(row("com1"), nullptr);
+  EXPECT_EQ(row("com1")->text(5), "ok");
+  EXPECT_EQ(row("com11")->data(0, Qt::UserRole).toInt(), 11);
+
+  dev(1).sent_bytes = 100;
+  win->display->update_row(1, win->lv_ports, dev(1));
+  EXPECT_EQ(row("com1")->text(1), "100");
+  EXPECT_EQ(row("com1")->text(5), QString::fromUtf8("脱机"));
+  EXPECT_EQ(row("com11")->text(1), "0");
+  EXPECT_EQ(row("com11")->text(5), "ok");
+
+  // A port without a row is ignored.
+  dev(2).sent_bytes = 50;
+  win->display->update_row(2, win->lv_ports, dev(2));
+  EXPECT_EQ(win->lv_ports->topLevelItemCount(), 2);
+  EXPECT_EQ(row("com1")->text(1), "100");
+  EXPECT_EQ(row("com11")->text(1), "0");
+}
+
+}  // namespace

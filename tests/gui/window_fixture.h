@@ -1,0 +1,109 @@
+// A main window built in a scratch folder with no serial port reachable, and
+// the steps start-up takes for each port that opens, so that a test builds
+// exactly the panels, menu items and rows it needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <memory>
+#include <vector>
+
+#include "cls_dev.h"
+#include "cls_display.h"
+#include "dialogs.h"
+#include "frmMain.h"
+#include "tag.h"
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "tgf_gui_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+ private:
+  QApplication* app_ = nullptr;
+};
+
+// One application object per test program, whichever files include this.
+inline ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    const QDir root(dir_.path());
+    ASSERT_TRUE(root.mkpath("ports") && root.mkpath("bin") && root.mkpath("data") && root.mkpath("config"));
+    // No port may open, and nothing may land in the user's own folders.
+    qputenv("TGFMON_PORTS", root.filePath("ports").toLocal8Bit());
+    qputenv("TGFMON_PORT_DEFAULTS", "0");
+    qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", root.filePath("config").toLocal8Bit());
+    set_dialog_responder([this](const DialogRequest& r) {
+      dialogs.push_back(r);
+      return DialogAnswer{QMessageBox::Ok, {}};
+    });
+    win = std::make_unique<Tfrm_main>(root.filePath("bin/tgfmon"));
+    ASSERT_TRUE(win->display);
+    dialogs.clear();
+  }
+
+  void TearDown() override {
+    win.reset();
+    set_dialog_responder({});
+  }
+
+  // What start-up does for a port that opens: menu item, list row, panel at
+  // the next grid position bound to the port, first showing of the device.
+  void open_port(int n) {
+    ++win->open_count;
+    win->devs[n]->opened = true;
+    win->add_port_menu_item(n);
+    win->add_port_row(n);
+    win->display->add_panel(n, win->Panel2, win->open_count, win->page_ports);
+    set_tag(win->display->panels[n], n);
+    win->display->panels[n]->setVisible(true);
+    win->display->show_device(*win->devs[n]);
+  }
+
+  CTgfDev& dev(int n) { return *win->devs[n]; }
+  QLabel* label(int panel, int role) { return win->display->labels[panel][role]; }
+
+  QAction* menu_item(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+
+  QTreeWidgetItem* row(const QString& caption) {
+    for (int i = 0; i < win->lv_ports->topLevelItemCount(); ++i)
+      if (win->lv_ports->topLevelItem(i)->text(0) == caption) return win->lv_ports->topLevelItem(i);
+    return nullptr;
+  }
+
+  std::unique_ptr<Tfrm_main> win;
+  std::vector<DialogRequest> dialogs;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Puts a block into the device's buffer and lets the device accept it, as the
+// receive path does.
+inline void give_reply(CDev& d, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) d.reply_buffer[i] = bytes[i];
+  d.accept_reply(static_cast<int>(bytes.size()));
+}

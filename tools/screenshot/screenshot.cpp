@@ -1,0 +1,120 @@
+// tgf_screenshot OUT.png [page [panel_page]]: the main window filled with nine
+// sample meters (one of them offline), their list rows and some log lines,
+// saved as a PNG. page 1 shows the settings page; panel_page picks the page of
+// panels shown (0 = 面板1~4).
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <cstdio>
+#include <vector>
+
+#include "cls_dev.h"
+#include "cls_display.h"
+#include "dialogs.h"
+#include "frmMain.h"
+#include "gbk.h"
+#include "tag.h"
+
+namespace {
+
+struct Sample {
+  int port;
+  const char* name;  // UTF-8
+  const char* unit;
+  float full_scale;
+  std::vector<uint8_t> reply;
+  int64_t sent;
+  int64_t received;
+};
+
+void accept(CDev& dev, const std::vector<uint8_t>& bytes) {
+  for (size_t i = 0; i < bytes.size(); ++i) dev.reply_buffer[i] = bytes[i];
+  dev.accept_reply(static_cast<int>(bytes.size()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page]]\n", argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  const int page = argc > 2 ? QString(argv[2]).toInt() : 0;
+  const int panel_page = argc > 3 ? QString(argv[3]).toInt() : 0;
+
+  // A scratch folder stands in for the program's folder: no settings, no
+  // port, nothing written to the user's folders; only the LED face is copied.
+  QTemporaryDir scratch;
+  if (!scratch.isValid()) {
+    std::fprintf(stderr, "no temporary folder\n");
+    return 1;
+  }
+  const QDir root(scratch.path());
+  root.mkpath("ports");
+  root.mkpath("data");
+  QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath("led.ttf"), root.filePath("led.ttf"));
+  QFile defs(root.filePath("tgfmon.cfg"));
+  if (defs.open(QIODevice::WriteOnly)) defs.write("[com]\r\ncom1=1,50,M3,\r\n");
+  defs.close();
+  qputenv("TGFMON_PORTS", root.filePath("ports").toLocal8Bit());
+  qputenv("TGFMON_PORT_DEFAULTS", "0");
+  qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
+  set_dialog_responder([](const DialogRequest&) { return DialogAnswer{}; });
+
+  Tfrm_main win(root.filePath("tgfmon"));
+
+  const std::vector<Sample> samples = {
+      {1, "一号罐", "M3", 50, {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04}, 120, 960},
+      {2, "", "M3", 5, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x39, 0x30}, 120, 952},
+      {3, "锅炉房", "T", 500, {0x00, 0x98, 0x76, 0x54, 0x32, 0x10, 0x10, 0x27}, 120, 640},
+      {4, "", "M3", 1, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 120, 0},
+      {6, "B2", "L", 50000, {0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0xFF, 0xFF}, 120, 960},
+      {7, "", "M3", 50, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x64, 0x00}, 120, 955},
+      {8, "", "M3", 50, {0x00, 0x00, 0x00, 0x02, 0x50, 0x00, 0xE8, 0x03}, 120, 960},
+      {9, "", "M3", 50, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00}, 120, 960},
+      {12, "", "M3", 50, {0x00, 0x00, 0x00, 0x00, 0x77, 0x00, 0x20, 0x00}, 120, 960},
+  };
+  for (const Sample& s : samples) {
+    CTgfDev& dev = *win.devs[s.port];
+    dev.name = tgf::utf8_to_gbk(s.name);
+    dev.unit = s.unit;
+    dev.set_full_scale(s.full_scale);
+    dev.opened = true;
+    ++win.open_count;
+    win.add_port_menu_item(s.port);
+    win.add_port_row(s.port);
+    win.display->add_panel(s.port, win.Panel2, win.open_count, win.page_ports);
+    set_tag(win.display->panels[s.port], s.port);
+    win.display->panels[s.port]->setVisible(true);
+    if (s.received > 0) accept(dev, s.reply);
+    dev.sent_bytes = s.sent;
+    dev.received_bytes = s.received;
+    win.display->show_device(dev);
+    win.display->update_row(s.port, win.lv_ports, dev);
+    win.log_line("com" + std::to_string(s.port) + " ....ok!");
+  }
+  // The meter on com4 never answered.
+  CTgfDev& silent = *win.devs[4];
+  silent.reply_time = "14:03:27";
+  win.paint_offline(win.display->panels[4], silent);
+  win.build_panel_menu_items();
+  win.log_line("[14:03:27]:com1-->01");
+  win.log_line("[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 ");
+  win.set_status_text(0, QString::fromUtf8("打开%1个串口").arg(samples.size()));
+  win.set_status_text(1, QString::fromUtf8("发送:1080  接收:7167"));
+  win.lv_ports->setCurrentItem(win.lv_ports->topLevelItem(2));
+  win.page_led->setCurrentIndex(page);
+  win.page_ports->setCurrentIndex(panel_page);
+
+  win.show();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents();
+  const QPixmap shot = win.grab();
+  if (!shot.save(argv[1])) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,162 @@
+// options.cpp - the small text syntax that describes a meter.
+#include <cstdlib>
+#include <sstream>
+
+#include "sim.h"
+
+namespace tgfsim {
+namespace {
+
+bool to_int(const std::string& s, int lo, int hi, int& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(s.c_str(), &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool to_double(const std::string& s, double& out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+bool to_hex(const std::string& s, std::vector<uint8_t>& out) {
+  std::string digits;
+  for (char c : s) {
+    if (c != ' ' && c != ':') digits += c;
+  }
+  if (digits.empty() || digits.size() % 2 != 0) return false;
+  out.clear();
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = digits.substr(i, 2);
+    const long v = std::strtol(pair.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    out.push_back(static_cast<uint8_t>(v));
+  }
+  return true;
+}
+
+bool to_fault(const std::string& s, Fault& out) {
+  static const struct {
+    const char* name;
+    Fault fault;
+  } names[] = {{"none", Fault::none},   {"silent", Fault::silent}, {"short", Fault::short_reply},
+               {"long", Fault::long_reply}, {"split", Fault::split}, {"noise", Fault::noise},
+               {"vanish", Fault::vanish}};
+  for (const auto& n : names) {
+    if (s == n.name) {
+      out = n.fault;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parse_meter(const std::string& spec, MeterConfig& out, std::string& error) {
+  MeterConfig m;
+  bool have_port = false;
+  std::stringstream in(spec);
+  std::string field;
+  constexpr int max_ms = 3600 * 1000;
+  while (std::getline(in, field, ',')) {
+    const size_t eq = field.find('=');
+    if (eq == std::string::npos) {
+      error = "meter field \"" + field + "\" is not key=value";
+      return false;
+    }
+    const std::string key = field.substr(0, eq);
+    const std::string value = field.substr(eq + 1);
+    bool ok = true;
+    if (key == "port") {
+      ok = to_int(value, 0, 255, m.port);
+      have_port = ok;
+    } else if (key == "addr") {
+      ok = to_int(value, 1, 255, m.address);
+    } else if (key == "text") {
+      ok = !value.empty();
+      m.text = value;
+      m.address = 0;
+    } else if (key == "fs") {
+      ok = to_double(value, m.full_scale) && m.full_scale > 0;
+    } else if (key == "total") {
+      ok = to_double(value, m.total) && m.total >= 0;
+    } else if (key == "flow") {
+      ok = to_double(value, m.flow) && m.flow >= 0;
+    } else if (key == "var") {
+      ok = to_double(value, m.flow_variation) && m.flow_variation >= 0 && m.flow_variation < 1;
+    } else if (key == "delay") {
+      ok = to_int(value, 0, max_ms, m.delay_ms);
+    } else if (key == "baud") {
+      ok = to_int(value, 0, 4000000, m.pace_baud);
+    } else if (key == "fault") {
+      ok = to_fault(value, m.fault);
+    } else if (key == "split_ms") {
+      ok = to_int(value, 0, max_ms, m.split_pause_ms);
+    } else if (key == "extra") {
+      ok = to_int(value, 1, 120, m.long_extra);
+    } else if (key == "noise_ms") {
+      ok = to_int(value, 1, max_ms, m.noise_every_ms);
+    } else if (key == "vanish_after") {
+      ok = to_int(value, 1, max_ms, m.vanish_after_ms);
+    } else if (key == "vanish_for") {
+      ok = to_int(value, 1, max_ms, m.vanish_for_ms);
+    } else if (key == "reply") {
+      ok = to_hex(value, m.fixed_reply);
+    } else {
+      error = "unknown meter field \"" + key + "\"";
+      return false;
+    }
+    if (!ok) {
+      error = "bad value \"" + value + "\" for meter field \"" + key + "\"";
+      return false;
+    }
+  }
+  if (!have_port) {
+    error = "meter \"" + spec + "\" has no port=N";
+    return false;
+  }
+  out = m;
+  return true;
+}
+
+std::string usage() {
+  return R"(tgfsim - simulated target flowmeters on pseudo-terminals
+
+usage: tgfsim [--dir FOLDER] --meter SPEC [--meter SPEC ...] [--seconds N]
+
+  --dir FOLDER   port folder for the comN links (default: ports); created if missing
+  --meter SPEC   one meter, comma-separated key=value fields:
+      port=N          COM number 0..255 (required), linked as FOLDER/comN
+      addr=N          request byte 1..255 (default 1)
+      text=T          answer the text request T instead of an address byte (no commas)
+      fs=X            full scale (default 50); decides the decimals
+      total=X         start total (default 0)
+      flow=X          start flow (default half the full scale)
+      var=X           relative wander of the flow (default 0.02)
+      delay=MS        reply delay after the request (default 0)
+      baud=B          send the reply byte by byte at B baud (default 0: one write)
+      fault=F         none | silent | short | long | split | noise | vanish
+      split_ms=MS     pause inside a split reply (default 100)
+      extra=N         extra bytes of a long reply (default 1)
+      noise_ms=MS     period of unsolicited bytes (default 500)
+      vanish_after=MS time present between outages (default 1000)
+      vanish_for=MS   length of an outage (default 1000)
+      reply=HEX       answer with exactly these bytes, e.g. reply=000012345678D204
+  --seconds N    stop after N seconds (default: run until SIGINT or SIGTERM)
+  --help         this text
+
+The reply is 6 bytes packed BCD total (decimals+2 fraction digits) and the flow
+times 10^decimals as 16-bit little-endian; decimals: fs<10 4, <100 3, <1000 2,
+<10000 1, else 0. The links are removed on exit.
+
+example: tgfsim --dir ports --meter port=3,addr=1,fs=50 --meter port=4,text=RD,fs=1,fault=silent
+)";
+}
+
+}  // namespace tgfsim
