@@ -3,6 +3,9 @@
 // and whether paced replies ever arrive split.
 //
 //   bench_driver [--meters N] [--seconds S] [--paced-meters N] [--paced-replies R]
+//
+// --meters: meters answering at full speed (default 64); --paced-meters:
+// meters for the 1200 baud run (default 128), halved as the rate doubles.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -184,7 +187,7 @@ void print(const char* what, int meters, int baud, const Result& r) {
 
 int main(int argc, char** argv) {
   int meters = 64;
-  int paced_meters = 64;
+  int paced_meters = 128;  // at 1200 baud
   double seconds = 3;
   long paced_replies = 10000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -211,8 +214,11 @@ int main(int argc, char** argv) {
   const auto for_time = [seconds](const Result&, Clock::duration d) { return d >= std::chrono::duration<double>(seconds); };
   for (int n : {1, meters}) print("full speed", n, 9600, run(dir, n, 0, 9600, for_time));
   for (int baud : {1200, 2400, 9600}) {
-    print("paced", paced_meters, baud,
-          run(dir, paced_meters, baud, baud, [paced_replies](const Result& r, Clock::duration) {
+    // The simulator writes paced replies byte by byte from one thread, and a
+    // pseudo-terminal hands each write over through a kernel worker; fewer
+    // meters at higher rates keep that load, and its jitter, the same.
+    const int n = std::max(1, paced_meters * 1200 / baud);
+    print("paced", n, baud, run(dir, n, baud, baud, [paced_replies](const Result& r, Clock::duration) {
             return r.replies + r.split >= paced_replies;
           }));
   }

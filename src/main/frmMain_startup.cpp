@@ -108,6 +108,8 @@ void Tfrm_main::scan_ports() {
 }
 
 void Tfrm_main::load_definitions_text() {
+  // No file yet (a first start): nothing to show, nothing to report.
+  if (!QFileInfo::exists(definitions_path())) return;
   std::string bytes;
   try {
     bytes = tgf::read_file_bytes(definitions_path().toStdString());

@@ -1,0 +1,378 @@
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QThread>
+#include <QTreeWidget>
+#include <algorithm>
+
+#include "cls_comm.h"
+#include "cls_dev.h"
+#include "cls_display.h"
+#include "e2e_fixture.h"
+#include "gbk.h"
+#include "logview.h"
+#include "pcomm.h"
+#include "tag.h"
+
+using tgfsim::Fault;
+using tgfsim::MeterConfig;
+
+namespace {
+QStringList captions(QMenu* m) {
+  QStringList out;
+  for (QAction* a : m->actions()) out << (a->isSeparator() ? "-" : a->text());
+  return out;
+}
+QList<int> tags(QMenu* m) {
+  QList<int> out;
+  for (QAction* a : m->actions()) out << tag(a);
+  return out;
+}
+MeterConfig meter(int port, int address = 1) {
+  MeterConfig m;
+  m.port = port;
+  m.address = address;
+  m.full_scale = 50;
+  m.fixed_reply = kReply;
+  return m;
+}
+}  // namespace
+
+TEST_F(E2E, StartupWithTheFilterOffOpensEveryPortThatAnswersOpen) {
+  for (int p : {1, 2, 4, 8}) add_meter(meter(p));
+  Tfrm_main& w = start_window();
+
+  EXPECT_EQ(log(), QStringList({"com1 ....ok!", "com2 ....ok!", "com4 ....ok!", "com8 ....ok!"}));
+  EXPECT_EQ(w.status_text(0), "打开4个串口");
+  EXPECT_EQ(w.open_count, 4);
+  EXPECT_EQ(rows(), QStringList({"com1", "com2", "com4", "com8"}));
+  EXPECT_EQ(row(0), QStringList({"com1", "0", "0", "0", "0", "ok"}));
+  for (int p = 0; p < 256; ++p) {
+    const bool expect = p == 1 || p == 2 || p == 4 || p == 8;
+    EXPECT_EQ(w.display->panels[p] != nullptr, expect) << p;
+    EXPECT_EQ(w.devs[p]->opened, expect) << p;
+    EXPECT_EQ(w.devs[p]->port, p);
+  }
+  EXPECT_EQ(tag(w.display->panels[4]), 4);
+  EXPECT_EQ(label(4, 1), "com4");
+  EXPECT_EQ(captions(w.menu_pop), QStringList({"显示以下端口", "-", "com1", "com2", "com4", "com8"}));
+  EXPECT_EQ(tags(w.menu_pop), QList<int>({0, 0, 1, 2, 4, 8}));
+  EXPECT_EQ(captions(w.menu_pop_com),
+            QStringList({"读数据", "-", "显示到面板&1", "显示到面板&2", "显示到面板&3", "显示到面板&4"}));
+  EXPECT_EQ(tags(w.menu_pop_com), QList<int>({0, 0, 1, 2, 4, 8}));
+  EXPECT_EQ(w.comm->port, 255);
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_TRUE(dialogs_.empty());
+}
+
+TEST_F(E2E, PortFilterIgnoresOrOpensOnlyTheListedPorts) {
+  struct Case {
+    int ig_type;
+    QStringList log;
+    QString status;
+  } cases[] = {
+      {0,
+       {"com1 ....ok!", "com2 ....ok!", "com3 ....ignored!", "com4 ....ok!", "com5 ....ignored!",
+        "com6 ....ignored!", "com7 ....ignored!", "com8 ....ok!"},
+       "打开4个串口,忽略4个串口"},
+      {1, {"com3 ....ok!", "com5 ....ok!", "com6 ....ok!", "com7 ....ok!"}, "打开4个串口"},
+  };
+  for (int p = 1; p <= 8; ++p) add_meter(meter(p));
+  sim_->start();
+  for (const Case& c : cases) {
+    write_settings("[system]\r\nignore=1\r\nports=3,5-7\r\nig_type=" + std::to_string(c.ig_type) + "\r\n");
+    w_ = std::make_unique<Tfrm_main>(exe_);
+    EXPECT_EQ(log(), c.log) << c.ig_type;
+    EXPECT_EQ(w_->status_text(0), c.status);
+    EXPECT_EQ(w_->devs[3]->excluded, c.ig_type == 0);
+    EXPECT_EQ(w_->devs[3]->opened, c.ig_type == 1);
+    EXPECT_EQ(w_->devs[1]->excluded, c.ig_type == 1);
+    w_.reset();  // closes every port, so the next window can open them again
+  }
+}
+
+TEST_F(E2E, PortRangeParsing) {
+  add_meter(meter(1));
+  Tfrm_main& w = start_window();
+  struct Case { const char* list; std::vector<int> marked; } cases[] = {
+      {"3,5-7", {3, 5, 6, 7}}, {"7-3", {}}, {"5-", {}}, {"-5", {}}, {"a", {}}, {",", {}}, {"", {}},
+      {"3,,4", {3}}, {",4", {}}, {"4,", {4}}, {"3-5-7", {}}, {" 2- 3", {2, 3}}, {"2 -3", {}}, {"0", {0}},
+      {"300", {}}, {"250-300", {250, 251, 252, 253, 254, 255, 256}},
+  };
+  for (const Case& c : cases) {
+    w.ig_flags.fill(0);
+    w.mark_ports(c.list, ',', 1);
+    std::vector<int> marked;
+    for (int i = 0; i < 257; ++i)
+      if (w.ig_flags[i]) marked.push_back(i);
+    EXPECT_EQ(marked, c.marked) << c.list;
+  }
+  std::vector<int> all;
+  w.ig_flags.fill(0);
+  w.mark_ports("1-300", ',', 1);
+  EXPECT_EQ(std::count(w.ig_flags.begin(), w.ig_flags.end(), 1), 256);  // 1..256
+  EXPECT_EQ(w.ig_flags[0], 0);
+}
+
+TEST_F(E2E, APollPassLogsItsRequestsBeforeAnyReplyAndShowsTheReplies) {
+  for (int p : {2, 5, 9}) add_meter(meter(p));
+  write_definitions("[com]\r\ncom2=1,50,M3,进水,8\r\ncom5=1,50\r\ncom9=1,50\r\n");
+  Tfrm_main& w = start_window();
+  const int before = log().size();
+
+  w.N3Click();
+  w.N4Click();  // one pass is enough; the replies still come in while idle
+  QStringList pass = log().mid(before);
+  EXPECT_EQ(pass, QStringList({"[14:03:27]:com2-->01", "[14:03:27]:com5-->01", "[14:03:27]:com9-->01"}));
+  EXPECT_EQ(w.status_text(1), "发送:3,接收:0");
+
+  ASSERT_TRUE(wait_until([&] { return log().size() == before + 6; })) << log().join("\n").toStdString();
+  pass = log().mid(before);
+  for (int i = 3; i < 6; ++i) EXPECT_TRUE(pass[i].endsWith(" <--00 00 12 34 56 78 D2 04 ")) << pass[i].toStdString();
+  EXPECT_TRUE(pass.contains("[14:03:27]:com2 <--00 00 12 34 56 78 D2 04 "));
+
+  EXPECT_EQ(label(2, 1), "com2-(进水)");
+  EXPECT_EQ(label(2, 2), "1.234");
+  EXPECT_EQ(label(2, 3), "M3/h");
+  EXPECT_EQ(label(2, 4), "123.45678");
+  EXPECT_EQ(row(0), QStringList({"com2", "1", "8", "0", "0", "ok"}));
+  EXPECT_EQ(w.total_sent, 3);
+  EXPECT_EQ(w.total_received, 24);
+  EXPECT_EQ(w.devs[5]->miss_count, 0);
+}
+
+TEST_F(E2E, StartRunsTheTimersAtThePeriodAndStopHaltsThem) {
+  add_meter(meter(1));
+  write_settings("[system]\r\nfresh=40\r\n");
+  write_definitions("[com]\r\ncom1=1,50\r\n");
+  Tfrm_main& w = start_window();
+  EXPECT_EQ(w.poll_period, 40);
+  w.N3Click();
+  EXPECT_FALSE(w.N3->isEnabled());
+  EXPECT_TRUE(w.N4->isEnabled());
+  EXPECT_EQ(w.Timer1->interval(), 40);
+  EXPECT_EQ(w.Timer2->interval(), 80);
+  EXPECT_TRUE(w.Timer1->isActive());
+  ASSERT_TRUE(wait_until([&] { return sim_->stats(1).replies >= 4; }));
+  w.N4Click();
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_TRUE(w.N3->isEnabled());
+  EXPECT_FALSE(w.N4->isEnabled());
+}
+
+TEST_F(E2E, AShortReplyCountsBadAndStillRefreshesThePanel) {
+  MeterConfig m = meter(3);
+  m.fault = Fault::short_reply;
+  add_meter(m);
+  write_definitions("[com]\r\ncom3=1,50\r\n");
+  Tfrm_main& w = start_window();
+  w.N3Click();
+  w.N4Click();
+  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes > 0; }));
+  EXPECT_EQ(log().last(), "[14:03:27]:com3 <--00 00 12 34 56 78 D2 ");
+  EXPECT_EQ(w.devs[3]->bad_replies, 1);
+  EXPECT_EQ(w.devs[3]->miss_count, 0);
+  EXPECT_EQ(row(0), QStringList({"com3", "1", "7", "1", "12.5%", "ok"}));
+  EXPECT_EQ(label(3, 2), "0.000");     // the record's values, which no good reply has set
+  EXPECT_EQ(label(3, 4), "00000000");
+}
+
+TEST_F(E2E, ASilentMeterTurnsOfflineOnTheThirdMissAndRecoversOnItsNextReply) {
+  MeterConfig m = meter(3);
+  m.fault = Fault::silent;
+  add_meter(m);
+  write_definitions("[com]\r\ncom3=1,50,M3,泵房,8\r\n");
+  Tfrm_main& w = start_window();
+
+  w.Timer2Timer();  // never answered since start: offline at the first tick
+  EXPECT_EQ(label(3, 1), "com3-(脱机,14:03:27)");
+  EXPECT_EQ(label(3, 2), "0");
+  EXPECT_EQ(label(3, 4), "0.00");
+  EXPECT_EQ(label(3, 3), "M3/h");
+
+  sim_->inject(3, kReply);  // a reply arrives after all
+  ASSERT_TRUE(wait_until([&] { return w.devs[3]->miss_count == 0; }));
+  EXPECT_EQ(label(3, 1), "com3-(泵房)");
+  EXPECT_EQ(label(3, 2), "1.234");
+
+  w.Timer2Timer();
+  w.Timer2Timer();
+  EXPECT_EQ(label(3, 2), "1.234");  // two misses: still online
+  w.Timer2Timer();
+  EXPECT_EQ(label(3, 1), "com3-(脱机,14:03:27)");
+  EXPECT_EQ(label(3, 2), "0");
+}
+
+TEST_F(E2E, ReadNowNeedsASelectedRowAndResetClearsTheByteCounters) {
+  add_meter(meter(2));
+  write_definitions("[com]\r\ncom2=1,50\r\n");
+  Tfrm_main& w = start_window();
+
+  w.N13Click();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].text, "请先选择一个串口！");
+  EXPECT_EQ(dialogs_[0].caption, "提示");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(sim_->stats(2).requests, 0u);
+
+  w.lv_ports->setCurrentItem(w.lv_ports->topLevelItem(0));
+  w.N13Click();
+  EXPECT_EQ(log().last(), "[14:03:27]:com2-->01");
+  ASSERT_TRUE(wait_until([&] { return w.devs[2]->received_bytes == 8; }));
+  EXPECT_EQ(dialogs_.size(), 1u);
+
+  w.devs[2]->bad_replies = 4;
+  w.N7Click();
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1].text, "复位完成！");
+  EXPECT_EQ(dialogs_[1].caption, "信息");
+  EXPECT_EQ(w.devs[2]->sent_bytes, 0);
+  EXPECT_EQ(w.devs[2]->received_bytes, 0);
+  EXPECT_EQ(w.devs[2]->bad_replies, 4);
+  EXPECT_EQ(w.total_sent, 1);  // the totals since start are kept
+  EXPECT_EQ(row(0)[1], "1");   // rows show the new counts at their next update
+}
+
+TEST_F(E2E, StartWithoutAnyOpenPortSaysSoAndStaysIdle) {
+  Tfrm_main& w = start_window();
+  EXPECT_EQ(w.status_text(0), "打开0个串口");
+  EXPECT_EQ(captions(w.menu_pop), QStringList({"显示以下端口", "-"}));
+  EXPECT_EQ(captions(w.menu_pop_com), QStringList({"读数据", "-"}));
+  w.N3Click();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].kind, DialogRequest::PlainMessage);
+  EXPECT_EQ(dialogs_[0].text, "没有可用串口！");
+  EXPECT_EQ(dialogs_[0].caption, "ZEL电子靶流量计RS485通讯程序");
+  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_TRUE(w.N3->isEnabled());
+}
+
+TEST_F(E2E, SettingsLoadWithDefaultsAndOutOfRangeIndexes) {
+  write_settings("[System]\r\n RATE = 9 \r\nlen=-1\r\nodd=4\r\nquit=0\r\nig_type=7\r\n");
+  Tfrm_main& w = start_window();
+  EXPECT_EQ(w.ed_fresh->text(), "1000");
+  EXPECT_EQ(w.ed_fs->text(), "50");
+  EXPECT_EQ(w.cmb_rate->currentText(), "2400");  // 9 is outside the list: the default
+  EXPECT_EQ(w.cmb_len->currentText(), "8");
+  EXPECT_EQ(w.cmb_odd->currentText(), "MRK");
+  EXPECT_FALSE(w.chk_ignore->isChecked());
+  EXPECT_FALSE(w.chk_quit->isChecked());
+  EXPECT_EQ(w.rg_ignore_index(), 0);
+  EXPECT_EQ(w.comm->baud_code, 9);
+  EXPECT_EQ(w.comm->data_bits_code, 3);
+  EXPECT_EQ(w.comm->parity_index, 4);
+}
+
+TEST_F(E2E, SaveChecksTheValuesThenWritesBothFilesAndAppliesTheLine) {
+  add_meter(meter(1));
+  write_definitions("[com]\r\ncom1=1,50\r\n");
+  Tfrm_main& w = start_window();
+  const QString ini = dir_.filePath("tgfmon.ini");
+  const QString cfg = dir_.filePath("tgfmon.cfg");
+  const std::string cfg_before = read_bytes(cfg);
+
+  struct Reject { QString fresh, fs; bool filter; QString ports; const char* message; } rejects[] = {
+      {"  ", "50", false, "", "值不能为空"},
+      {"1000", "", false, "", "值不能为空"},
+      {"1000", "50", true, " ", "请输入需要忽略的串口号，以逗号分隔"},
+      {"abc", "50", false, "", "采样频率必须是正整数（毫秒）"},
+      {"0", "50", false, "", "采样频率必须是正整数（毫秒）"},
+      {"-5", "50", false, "", "采样频率必须是正整数（毫秒）"},
+  };
+  for (const Reject& r : rejects) {
+    dialogs_.clear();
+    w.ed_fresh->setText(r.fresh);
+    w.ed_fs->setText(r.fs);
+    w.chk_ignore->setChecked(r.filter);
+    w.ed_ports->setText(r.ports);
+    w.btn_saveClick();
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0].text, r.message);
+    EXPECT_EQ(dialogs_[0].kind, DialogRequest::PlainMessage);
+    EXPECT_EQ(read_bytes(ini), "<missing>");
+    EXPECT_EQ(read_bytes(cfg), cfg_before);
+  }
+
+  dialogs_.clear();
+  w.ed_fresh->setText(" 500");
+  w.ed_fs->setText("50");
+  w.cmb_rate->setCurrentIndex(5);
+  w.cmb_len->setCurrentIndex(2);
+  w.cmb_odd->setCurrentIndex(2);
+  w.chk_ignore->setChecked(true);
+  w.ed_ports->setText("3,5-7");
+  w.chk_quit->setChecked(false);
+  w.set_rg_ignore_index(1);
+  w.memo_coms->setPlainText("[com]\ncom1=1,50,M3,一号表,8\n[broken\ncom2=RD");
+  w.btn_saveClick();
+
+  EXPECT_EQ(read_bytes(ini),
+            "[system]\r\nfresh= 500\r\nfs=50\r\nrate=5\r\nlen=2\r\nignore=1\r\nports=3,5-7\r\nodd=2\r\n"
+            "quit=0\r\nig_type=1\r\n");
+  EXPECT_EQ(read_bytes(cfg), tgf::utf8_to_gbk("[com]\r\ncom1=1,50,M3,一号表,8\r\n[broken\r\ncom2=RD\r\n"));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].text, "参数保存成功！更改串口定义需要重新启动");
+  EXPECT_EQ(dialogs_[0].caption, "提示");
+  EXPECT_EQ(dialogs_[0].icon, QMessageBox::Information);
+  EXPECT_EQ(w.poll_period, 500);
+  EXPECT_EQ(w.comm->baud_code, 12);
+  EXPECT_EQ(w.comm->data_bits_code, 2);
+  EXPECT_EQ(w.comm->parity_index, 0);  // parity takes effect at the next start
+  EXPECT_TRUE(wait_until([&] { return sim_->stats(1).line_baud == 9600; }));
+
+  // A second save updates the keys in place.
+  w.ed_fresh->setText("250");
+  w.btn_saveClick();
+  EXPECT_EQ(read_bytes(ini),
+            "[system]\r\nfresh=250\r\nfs=50\r\nrate=5\r\nlen=2\r\nignore=1\r\nports=3,5-7\r\nodd=2\r\n"
+            "quit=0\r\nig_type=1\r\n");
+}
+
+TEST_F(E2E, AMissingDefinitionsFileAndABadDefinitionLineDoNotStopStartUp) {
+  for (int p : {1, 3}) add_meter(meter(p));
+  {
+    Tfrm_main& w = start_window();  // no definitions file at all
+    EXPECT_EQ(w.memo_coms->toPlainText(), "");
+    EXPECT_EQ(captions(w.menu_pop_com).size(), 4);  // the panel items are still built
+    EXPECT_EQ(w.devs[1]->address, 0);
+    EXPECT_EQ(w.devs[1]->request_text, "");
+    w_.reset();
+  }
+  write_definitions("[com]\r\ncom3=1,,M3\r\ncom1=1,50\r\n");
+  w_ = std::make_unique<Tfrm_main>(exe_);
+  Tfrm_main& w = *w_;
+  EXPECT_EQ(w.devs[3]->address, 1);   // applied before the bad field
+  EXPECT_EQ(w.devs[3]->decimals, 4);  // the bad field and after: defaults
+  EXPECT_TRUE(w.devs[3]->opened);
+  EXPECT_TRUE(w.devs[1]->opened);
+  EXPECT_EQ(w.devs[1]->decimals, 3);
+  bool named = false;
+  for (const QString& l : log()) named |= l.startsWith("com3 ") && l.contains("1,,M3");
+  EXPECT_TRUE(named) << log().join("\n").toStdString();
+  EXPECT_EQ(w.memo_coms->toPlainText(), "[com]\ncom3=1,,M3\ncom1=1,50\n");
+  EXPECT_EQ(w.status_text(0), "打开2个串口");
+}
+
+TEST_F(E2E, ShutdownClosesEveryOpenedPortAndNoNotificationFollows) {
+  for (int p : {1, 2, 3}) add_meter(meter(p));
+  Tfrm_main& w = start_window();
+  w.N3Click();
+  w.N4Click();
+  w_.reset();
+  // Replies to the last pass and unsolicited bytes arrive after the window went.
+  for (int p : {1, 2, 3}) sim_->inject(p, kReply);
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  for (int p : {1, 2, 3}) {
+    EXPECT_EQ(pcomm_open(p), 0) << "port " << p << " still held";
+    pcomm_close(p);
+  }
+}
