@@ -73,6 +73,9 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
     st_panels[i]->setFixedWidth(st_widths[i]);
     st_bar->addWidget(st_panels[i]);
   }
+  // The maker's notice.
+  st_panels[2]->setText("泽霖仪表");
+  st_panels[2]->setToolTip("泽霖仪表有限公司 版权所有");
 
   connect(N3, &QAction::triggered, this, &Tfrm_main::N3Click);
   connect(N4, &QAction::triggered, this, &Tfrm_main::N4Click);

@@ -1,11 +1,12 @@
-// Program entry: the application object and the main window.
-#include <QApplication>
-
+// Program entry: the application object with its title, the main window, the
+// message loop.
 #include "frmMain.h"
+#include "tgf_application.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  TgfApplication app(argc, argv);
   Tfrm_main window(QCoreApplication::applicationFilePath());
   window.show();
-  return app.exec();
+  app.exec();
+  return 0;
 }
