@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <deque>
+#include <memory>
+
+#include "dialogs.h"
+#include "frmMain.h"
+#include "gbk.h"
+#include "logview.h"
+#include "profile.h"
+#include "tgf_application.h"
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "test_commands";
+    static char* argv[] = {name, nullptr};
+    app_ = new TgfApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  TgfApplication* app_ = nullptr;
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QDir root(dir_.path());
+    root.mkpath("ports");
+    root.mkpath("bin");
+    qputenv("TGFMON_PORTS", root.filePath("ports").toLocal8Bit());
+    qputenv("TGFMON_PORT_DEFAULTS", "0");
+    qputenv("XDG_DATA_HOME", root.filePath("data").toLocal8Bit());
+    set_dialog_responder([this](const DialogRequest& r) {
+      asked.push_back(r);
+      if (answers.empty()) return DialogAnswer{};
+      DialogAnswer a = answers.front();
+      answers.pop_front();
+      return a;
+    });
+    exe_ = root.filePath("bin/tgfmon");
+  }
+  void TearDown() override {
+    win.reset();
+    set_dialog_responder({});
+  }
+  Tfrm_main& window() {
+    win = std::make_unique<Tfrm_main>(exe_);
+    asked.clear();
+    return *win;
+  }
+  std::string bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "<missing>";
+  }
+  QString path(const QString& name) { return QDir(dir_.path()).filePath(name); }
+
+  QTemporaryDir dir_;
+  QString exe_;
+  std::unique_ptr<Tfrm_main> win;
+  std::vector<DialogRequest> asked;
+  std::deque<DialogAnswer> answers;
+};
+
+}  // namespace
+
+TEST_F(Commands, ClearLogEmptiesTheLog) {
+  Tfrm_main& w = window();
+  w.log_line("[14:03:27]:com3-->01");
+  w.N6Click();
+  EXPECT_EQ(w.Memo1->line_count(), 0);
+  EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(Commands, SaveLogWritesGbkLinesWithCrLfThenAsksWhetherToClear) {
+  struct Case {
+    QString chosen;   // what the user picks; empty = cancel
+    int answer;       // to the question
+    QString written;  // the file that must appear
+    bool cleared;
+  } cases[] = {
+      {path("a.txt"), QMessageBox::Yes, path("a.txt"), true},
+      {path("b"), QMessageBox::No, path("b.txt"), false},  // the default extension is added
+      {QString(), QMessageBox::Yes, QString(), false},
+  };
+  for (const Case& c : cases) {
+    Tfrm_main& w = window();
+    w.log_line("[14:03:27]:com3-->01");
+    w.log_line("com7" + tgf::utf8_to_gbk(" 定义有误"));
+    answers = {DialogAnswer{QMessageBox::Ok, c.chosen}, DialogAnswer{c.answer, {}}};
+    w.N12Click();
+    ASSERT_GE(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, DialogRequest::SaveFile);
+    EXPECT_EQ(asked[0].default_suffix, "txt");
+    if (c.chosen.isEmpty()) {
+      EXPECT_EQ(asked.size(), 1u);  // cancelled: no question
+      EXPECT_EQ(w.Memo1->line_count(), 2);
+      continue;
+    }
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].text, "保存成功!是否清除信息窗口？");
+    EXPECT_EQ(asked[1].caption, "提示");
+    EXPECT_EQ(asked[1].icon, QMessageBox::Question);
+    EXPECT_EQ(asked[1].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(bytes(c.written), "[14:03:27]:com3-->01\r\ncom7" + tgf::utf8_to_gbk(" 定义有误") + "\r\n");
+    EXPECT_EQ(w.Memo1->line_count(), c.cleared ? 0 : 2);
+  }
+}
+
+TEST_F(Commands, SavingReplacesAFileAndAnEmptyLogGivesAnEmptyFile) {
+  QFile old(path("log.txt"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.write("older and longer content\r\n");
+  old.close();
+  Tfrm_main& w = window();
+  answers = {DialogAnswer{QMessageBox::Ok, path("log.txt")}, DialogAnswer{QMessageBox::No, {}}};
+  w.N12Click();
+  EXPECT_EQ(bytes(path("log.txt")), "");
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(Commands, AFailedSaveIsReportedAndKeepsTheLog) {
+  Tfrm_main& w = window();
+  w.log_line("[14:03:27]:com3-->01");
+  const QString target = path("no/such/folder/log.txt");
+  answers = {DialogAnswer{QMessageBox::Ok, target}};
+  // Called as the menu does: through the event loop, where the application
+  // reports what escapes a handler and goes on.
+  QMetaObject::invokeMethod(&w, "N12Click", Qt::QueuedConnection);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].icon, QMessageBox::Critical);
+  EXPECT_TRUE(asked[1].text.contains("no/such/folder")) << asked[1].text.toStdString();
+  EXPECT_EQ(w.Memo1->line_count(), 1);
+  EXPECT_EQ(bytes(target), "<missing>");
+}
+
+TEST_F(Commands, ExitAsksOnlyWhenConfirmationIsTicked) {
+  struct Case { bool confirm; int answer; bool closes; size_t questions; } cases[] = {
+      {false, QMessageBox::No, true, 0},
+      {true, QMessageBox::No, false, 1},
+      {true, QMessageBox::Yes, true, 1},
+  };
+  for (const Case& c : cases) {
+    Tfrm_main& w = window();
+    w.show();
+    w.chk_quit->setChecked(c.confirm);  // its current state counts, saved or not
+    answers = {DialogAnswer{c.answer, {}}};
+    w.N9Click();
+    EXPECT_EQ(w.isVisible(), !c.closes) << c.confirm << c.answer;
+    ASSERT_EQ(asked.size(), c.questions);
+    if (c.questions) {
+      EXPECT_EQ(asked[0].text, "确定要退出系统？");
+      EXPECT_EQ(asked[0].caption, "确认");
+      EXPECT_EQ(asked[0].icon, QMessageBox::Question);
+    }
+  }
+}
+
+TEST_F(Commands, AboutShowsTheVersionsOfTheProgramAndTheDriverBesideIt) {
+  // The real program and driver, copied into the scratch folder.
+  ASSERT_TRUE(QFile::copy(TGF_BIN_DIR "/tgfmon", exe_));
+  ASSERT_TRUE(QFile::copy(TGF_BIN_DIR "/libpcomm.so", path("bin/libpcomm.so")));
+  Tfrm_main& w = window();
+  QString caption, ver, dll;
+  int shown = 0;
+  for (int i = 0; i < 2; ++i) {
+    QTimer::singleShot(0, [&] {
+      QWidget* dlg = QApplication::activeModalWidget();
+      if (!dlg) return;
+      ++shown;
+      caption = dlg->windowTitle();
+      ver = dlg->findChild<QLabel*>("lb_ver")->text();
+      dll = dlg->findChild<QLabel*>("lb_ver1")->text();
+      dlg->close();
+    });
+    w.N10Click();  // modal; the timer above answers it
+  }
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(caption, "关于--ZEL电子靶流量计RS485通讯程序");
+  EXPECT_EQ(ver, "Ver:3.2.1.1220");
+  EXPECT_EQ(dll, "DLL:1.0.0.1");
+}
