@@ -5,13 +5,17 @@ set(TGF_APP_DIR ${CMAKE_INSTALL_LIBDIR}/tgfmon)
 
 if(TARGET tgfmon)
   install(TARGETS tgfmon RUNTIME DESTINATION ${TGF_APP_DIR})
+  # The link and the desktop entry use the prefix given at install time
+  # (cmake --install --prefix), not the one known when configuring.
   install(CODE "
-    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}\")
-    file(CREATE_LINK \"${CMAKE_INSTALL_FULL_LIBDIR}/tgfmon/tgfmon\"
-         \"\$ENV{DESTDIR}${CMAKE_INSTALL_FULL_BINDIR}/tgfmon\" SYMBOLIC)")
-  configure_file(${CMAKE_SOURCE_DIR}/src/resources/tgfmon.desktop.in
-                 ${CMAKE_BINARY_DIR}/tgfmon.desktop @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/tgfmon.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    set(_prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    file(MAKE_DIRECTORY \"\${_prefix}/${CMAKE_INSTALL_BINDIR}\")
+    file(REMOVE \"\${_prefix}/${CMAKE_INSTALL_BINDIR}/tgfmon\")
+    file(CREATE_LINK \"../${TGF_APP_DIR}/tgfmon\" \"\${_prefix}/${CMAKE_INSTALL_BINDIR}/tgfmon\" SYMBOLIC)
+    file(READ \"${CMAKE_SOURCE_DIR}/src/resources/tgfmon.desktop.in\" _desktop)
+    string(REPLACE \"@TGF_EXEC@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tgfmon\" _desktop \"\${_desktop}\")
+    file(WRITE \"\${_prefix}/${CMAKE_INSTALL_DATADIR}/applications/tgfmon.desktop\" \"\${_desktop}\")
+    message(STATUS \"Installing: \${_prefix}/${CMAKE_INSTALL_BINDIR}/tgfmon -> ../${TGF_APP_DIR}/tgfmon\")")
   install(FILES ${CMAKE_SOURCE_DIR}/src/resources/tgfmon.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
