@@ -1,4 +1,5 @@
-// bench_program [seconds] : the program's receive path and traffic log.
+// bench_program [seconds [METERSxPERIOD ...]] : the program's receive path and
+// traffic log.
 //
 // 1. For N simulated meters (4, 64, 256) and poll periods down to 20 ms, the
 //    window polls for the given time (default 10 s); printed: replies the meters
@@ -182,8 +183,21 @@ int main(int argc, char** argv) {
               seconds);
   std::printf("%6s %6s %10s %10s %6s %12s %10s %10s\n", "meters", "period", "offered", "decoded", "bad",
               "us/receive", "late p99", "late max");
-  struct Run { int meters, period; } runs[] = {{4, 100}, {4, 20}, {64, 50}, {64, 20}, {256, 50}, {256, 20}};
+  // Further arguments METERSxPERIOD pick the runs, e.g. 256x50; without them
+  // the standard set runs, followed by the log figures.
+  struct Run { int meters, period; };
+  std::vector<Run> runs;
+  for (int i = 2; i < argc; ++i) {
+    Run r{};
+    if (std::sscanf(argv[i], "%dx%d", &r.meters, &r.period) == 2 && r.meters > 0 && r.meters <= 256 &&
+        r.period > 0)
+      runs.push_back(r);
+    else
+      std::fprintf(stderr, "ignored %s (expected METERSxPERIOD, e.g. 256x50)\n", argv[i]);
+  }
+  const bool standard = runs.empty();
+  if (standard) runs = {{4, 100}, {4, 20}, {64, 50}, {64, 20}, {256, 50}, {256, 20}};
   for (const Run& r : runs) run_program(r.meters, r.period, seconds);
-  run_log();
+  if (standard) run_log();
   return 0;
 }
