@@ -159,17 +159,20 @@ void run_log() {
     std::printf("%-28s %14.2f %14.3f\n", "QPlainTextEdit", us, double(after - before) / n);
     delete edit;
   }
-  {
-    auto* view = new LogView;
-    view->resize(300, 250);
-    view->show();
-    const long before = status_kb("VmRSS:");
-    const double us = append_lines(1000000, [&](const QString& s) { view->append_line(s); });
-    QCoreApplication::processEvents();
-    std::printf("LogView, 1,000,000 lines: %.2f us per line, RSS grew %ld KiB, peak RSS %ld KiB, "
-                "%d lines kept\n", us, status_kb("VmRSS:") - before, status_kb("VmHWM:"), view->line_count());
-    delete view;
-  }
+  std::printf("(one million lines: bench_program million)\n");
+}
+
+void million_lines() {
+  auto* view = new LogView;
+  view->resize(300, 250);
+  view->show();
+  QCoreApplication::processEvents();
+  const long before = status_kb("VmRSS:");
+  const double us = append_lines(1000000, [&](const QString& s) { view->append_line(s); });
+  QCoreApplication::processEvents();
+  std::printf("LogView, 1,000,000 lines: %.2f us per line, RSS before %ld KiB, after %ld KiB, peak %ld KiB, "
+              "%d lines kept\n", us, before, status_kb("VmRSS:"), status_kb("VmHWM:"), view->line_count());
+  delete view;
 }
 
 }  // namespace
@@ -177,6 +180,11 @@ void run_log() {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "million") {
+    // In a fresh process, so that the peak memory is the log's own.
+    million_lines();
+    return 0;
+  }
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
 
   std::printf("whole program, %d s of polling per row (replies: sent by the meters / decoded and shown)\n",
