@@ -51,14 +51,14 @@ TEST(SimOptions, MeterSpecsParseOrSayWhatIsWrong) {
   EXPECT_THAT(m.fixed_reply, ElementsAreArray(sample_reply()));
 
   const struct {
-    const char* spec;
+    const char* text;
     const char* mentions;
   } bad[] = {{"addr=1", "port"},          {"port=256", "port"},   {"port=1,addr=0", "addr"},
              {"port=1,fault=odd", "fault"}, {"port=1,colour=red", "colour"}, {"port=1,reply=123", "reply"},
              {"port=1,fs", "fs"}};
   for (const auto& b : bad) {
-    EXPECT_FALSE(tgfsim::parse_meter(b.spec, m, error)) << b.spec;
-    EXPECT_NE(error.find(b.mentions), std::string::npos) << b.spec << ": " << error;
+    EXPECT_FALSE(tgfsim::parse_meter(b.text, m, error)) << b.text;
+    EXPECT_NE(error.find(b.mentions), std::string::npos) << b.text << ": " << error;
   }
 }
 

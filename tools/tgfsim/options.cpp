@@ -58,10 +58,10 @@ bool to_fault(const std::string& s, Fault& out) {
 
 }  // namespace
 
-bool parse_meter(const std::string& spec, MeterConfig& out, std::string& error) {
+bool parse_meter(const std::string& text, MeterConfig& out, std::string& error) {
   MeterConfig m;
   bool have_port = false;
-  std::stringstream in(spec);
+  std::stringstream in(text);
   std::string field;
   constexpr int max_ms = 3600 * 1000;
   while (std::getline(in, field, ',')) {
@@ -118,7 +118,7 @@ bool parse_meter(const std::string& spec, MeterConfig& out, std::string& error) 
     }
   }
   if (!have_port) {
-    error = "meter \"" + spec + "\" has no port=N";
+    error = "meter \"" + text + "\" has no port=N";
     return false;
   }
   out = m;
@@ -128,10 +128,10 @@ bool parse_meter(const std::string& spec, MeterConfig& out, std::string& error) 
 std::string usage() {
   return R"(tgfsim - simulated target flowmeters on pseudo-terminals
 
-usage: tgfsim [--dir FOLDER] --meter SPEC [--meter SPEC ...] [--seconds N]
+usage: tgfsim [--dir FOLDER] --meter FIELDS [--meter FIELDS ...] [--seconds N]
 
   --dir FOLDER   port folder for the comN links (default: ports); created if missing
-  --meter SPEC   one meter, comma-separated key=value fields:
+  --meter FIELDS one meter, comma-separated key=value fields:
       port=N          COM number 0..255 (required), linked as FOLDER/comN
       addr=N          request byte 1..255 (default 1)
       text=T          answer the text request T instead of an address byte (no commas)

@@ -83,7 +83,7 @@ int decimals_for(double full_scale);
 std::vector<uint8_t> encode_reply(double total, double flow, int decimals);
 
 // "port=3,addr=1,fs=50,..." into `out`; false with a message on a bad field.
-bool parse_meter(const std::string& spec, MeterConfig& out, std::string& error);
+bool parse_meter(const std::string& text, MeterConfig& out, std::string& error);
 // The command line's help text.
 std::string usage();
 
