@@ -91,14 +91,7 @@ int Driver::ensure_watcher(Lock& lk) {
       }
       // It stopped itself (last close from inside a callback); collect it.
       joining_ = true;
-      std::thread t = std::move(thread_);
-      lk.unlock();
-      t.join();
-      lk.lock();
-      joining_ = false;
-      watcher_id_ = {};
-      state_ = State::stopped;
-      cv_.notify_all();
+      join_watcher(lk);
       continue;
     }
     if (epoll_fd_ < 0) {
@@ -145,6 +138,11 @@ void Driver::stop_watcher(Lock& lk) {
   state_ = State::stopping;
   joining_ = true;
   wake();
+  join_watcher(lk);
+}
+
+void Driver::join_watcher(Lock& lk) {
+  // The lock is let go while joining: the thread may still need it to finish.
   std::thread t = std::move(thread_);
   lk.unlock();
   t.join();

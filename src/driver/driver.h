@@ -86,6 +86,7 @@ class Driver {
   void wait_callback_done(Lock& lk, int port);
   int ensure_watcher(Lock& lk);
   void stop_watcher(Lock& lk);
+  void join_watcher(Lock& lk);  // joins the thread, then marks it stopped
   void watch(Port& p);
   void park(Port& p, Clock::time_point now);
   void try_reopen(Port& p, Clock::time_point now);

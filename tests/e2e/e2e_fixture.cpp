@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "cls_display.h"
+#include "fixed_clock.h"
 #include "gbk.h"
 #include "logview.h"
 #include "tag.h"
@@ -47,11 +48,7 @@ void E2E::SetUp() {
   setenv("XDG_DATA_HOME", dir_.filePath("xdg").toLocal8Bit().constData(), 1);
   sim_ = std::make_unique<tgfsim::Simulator>(ports_.toStdString());
 
-  std::tm tm{};
-  tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 12, tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 27;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  tgf::set_time_source([t] { return t; });
+  fix_clock_at_14_03_27();
 
   set_dialog_responder([this](const DialogRequest& r) {
     dialogs_.push_back(r);

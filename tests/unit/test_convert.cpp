@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "convert.h"
+#include "fixed_clock.h"
 #include "gbk.h"
 #include "time_of_day.h"
 
@@ -60,12 +61,7 @@ TEST(Gbk, RoundTripsChineseAndReplacesWhatDoesNotFit) {
 }
 
 TEST(TimeOfDay, FollowsTheClockAndTheCLocaleFormat) {
-  std::setlocale(LC_TIME, "C");
-  std::tm tm{};
-  tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 12, tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 27;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  tgf::set_time_source([t] { return t; });
+  fix_clock_at_14_03_27();
   EXPECT_EQ(tgf::time_of_day_text(), "14:03:27");
   tgf::set_time_source({});
   EXPECT_EQ(tgf::time_of_day_text().size(), 8u);

@@ -7,6 +7,7 @@
 
 #include "cls_dev.h"
 #include "convert.h"
+#include "fixed_clock.h"
 #include "time_of_day.h"
 
 namespace {
@@ -22,14 +23,7 @@ int receive(CDev& d, const std::vector<uint8_t>& block) {
 
 class FixedClock : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::setlocale(LC_TIME, "C");
-    std::tm tm{};
-    tm.tm_year = 126, tm.tm_mon = 11, tm.tm_mday = 12, tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 27;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    tgf::set_time_source([t] { return t; });
-  }
+  void SetUp() override { fix_clock_at_14_03_27(); }
   void TearDown() override { tgf::set_time_source({}); }
 };
 
