@@ -1,3 +1,4 @@
+#include "qt_text.h"
 #include "frmAbout.h"
 
 #include <QApplication>
@@ -56,8 +57,6 @@ void set_text_colour(QWidget* w, const QColor& colour) {
 }
 
 std::string local_path(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-QString from_gbk(const std::string& bytes) { return QString::fromStdString(tgf::gbk_to_utf8(bytes)); }
 
 }  // namespace
 

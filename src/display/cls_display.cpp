@@ -11,11 +11,10 @@
 #include "cls_dev.h"
 #include "gbk.h"
 #include "general_format.h"
+#include "qt_text.h"
 #include "tag.h"
 
 namespace {
-
-QString from_gbk(const std::string& gbk) { return QString::fromStdString(tgf::gbk_to_utf8(gbk)); }
 
 // A tab page keeps a pointer to the container its panels sit in.
 constexpr const char* page_container_property = "page_container";

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include "qt_text.h"
 #include "cls_dev.h"
 #include "cls_display.h"
 #include "dialogs.h"
@@ -20,7 +21,7 @@ void Tfrm_main::paint_offline(QWidget* panel, const CTgfDev& dev) {
     switch (tag(l)) {
       case 1:
         set_label_text(l, com_name(dev.port) + QString::fromUtf8("-(脱机,") +
-                              QString::fromStdString(tgf::gbk_to_utf8(dev.reply_time)) + ")");
+                              from_gbk(dev.reply_time) + ")");
         break;
       case 2:
         set_label_text(l, "0");
