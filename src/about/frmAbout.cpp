@@ -1,4 +1,3 @@
-#include "qt_text.h"
 #include "frmAbout.h"
 
 #include <QApplication>
@@ -12,6 +11,7 @@
 #include "gbk.h"
 #include "jpeg_decode.h"
 #include "profile.h"
+#include "qt_text.h"
 #include "ui_frmAbout.h"
 #include "version_info.h"
 
