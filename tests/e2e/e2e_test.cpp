@@ -376,3 +376,27 @@ TEST_F(E2E, ShutdownClosesEveryOpenedPortAndNoNotificationFollows) {
     pcomm_close(p);
   }
 }
+
+TEST_F(E2E, AnEmptyRequestAndTheUnusedMessagesLeaveNoTrace) {
+  add_meter(meter(1));
+  add_meter(meter(2));
+  write_definitions("[com]\r\ncom1=1,50\r\n");  // com2 has no definition: an empty text request
+  Tfrm_main& w = start_window();
+  const int before = log().size();
+  w.N3Click();
+  w.N4Click();
+  EXPECT_EQ(log().mid(before), QStringList({"[14:03:27]:com1-->01"}));
+  EXPECT_EQ(w.devs[2]->sent_bytes, 0);
+  EXPECT_EQ(w.status_text(1), "发送:1,接收:0");
+  ASSERT_TRUE(wait_until([&] { return w.total_received == 8; }));
+
+  const QStringList log_before = log();
+  for (int msg : {WM_UNUSED_1027, WM_UNUSED_1028}) {
+    WindowMessage m(msg, 1, 8);
+    QCoreApplication::sendEvent(&w, &m);
+  }
+  EXPECT_EQ(log(), log_before);
+  EXPECT_EQ(w.total_sent, 1);
+  EXPECT_EQ(w.total_received, 8);
+  EXPECT_EQ(row(0), QStringList({"com1", "1", "8", "0", "0", "ok"}));
+}

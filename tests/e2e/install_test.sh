@@ -23,12 +23,23 @@ lib=$(ldd "$app/tgfmon" | awk '/libpcomm.so/ {print $3}')
 # and a scratch home, it comes up and keeps running until stopped.
 mkdir -p "$prefix/ports" "$prefix/home"
 cd "$prefix/home"
-set +e
 HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/data" XDG_CONFIG_HOME="$prefix/home/config" \
-  TGFMON_PORTS="$prefix/ports" timeout -s TERM 3 "$prefix/bin/tgfmon"
-rc=$?
-set -e
-[ $rc -eq 124 ] || { echo "installed tgfmon ended early with code $rc"; exit 1; }
-# Its LED face was installed from the program's own folder.
+  TGFMON_PORTS="$prefix/ports" "$prefix/bin/tgfmon" &
+pid=$!
+# Start-up ends with installing the LED face from the program's own folder
+# into the user's fonts; wait for it (a sanitizer build starts slowly).
+for _ in $(seq 300); do
+  [ -e "$prefix/home/data/fonts/led.ttf" ] && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+done
+if ! kill -0 $pid 2>/dev/null; then
+  rc=0
+  wait $pid || rc=$?
+  echo "installed tgfmon ended early with code $rc"
+  exit 1
+fi
+kill -TERM $pid
+wait $pid || true
 [ -e "$prefix/home/data/fonts/led.ttf" ] || { echo "led.ttf not installed into the user's fonts"; exit 1; }
 echo "installed program ran from $prefix"
