@@ -33,7 +33,9 @@ CDisplay::CDisplay(QWidget* form) : form(form) {}
 CDisplay::~CDisplay() = default;
 
 CTxtDisplay::CTxtDisplay(QWidget* form, QFrame* template_panel)
-    : CDisplay(form), template_panel(template_panel) {}
+    : CDisplay(form), template_panel(template_panel) {
+  for (int& h : row_hint_) h = -1;
+}
 
 // The panels and labels are children of the window's controls and go with them.
 CTxtDisplay::~CTxtDisplay() = default;
@@ -164,18 +166,31 @@ void CTxtDisplay::show_device(const CDev& dev) {
 
 void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   if (!list) return;
-  const QString key = QString("com%1").arg(port);
+  QTreeWidgetItem* row = find_row(list, QString("com%1").arg(port), port);
+  if (!row) return;
+  row->setText(1, QString::number(dev.sent_bytes));
+  row->setText(2, QString::number(dev.received_bytes));
+  row->setText(3, QString::number(dev.bad_replies));
+  const float loss = loss_percent(dev);
+  row->setText(4, loss_text(loss));
+  row->setText(5, state_text(loss));
+}
+
+QTreeWidgetItem* CTxtDisplay::find_row(QTreeWidget* list, const QString& key, int port) {
+  // Captions are unique, so the row found last is the first match as long as
+  // it still carries the key; the scan is the fallback.
+  const bool hinted = port >= 0 && port < 256;
+  if (hinted) {
+    QTreeWidgetItem* row = list->topLevelItem(row_hint_[port]);
+    if (row && row->text(0) == key) return row;
+  }
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     if (row->text(0) != key) continue;
-    row->setText(1, QString::number(dev.sent_bytes));
-    row->setText(2, QString::number(dev.received_bytes));
-    row->setText(3, QString::number(dev.bad_replies));
-    const float loss = loss_percent(dev);
-    row->setText(4, loss_text(loss));
-    row->setText(5, state_text(loss));
-    return;
+    if (hinted) row_hint_[port] = i;
+    return row;
   }
+  return nullptr;
 }
 
 std::vector<QLabel*> panel_labels(const QWidget* panel) {

@@ -11,6 +11,7 @@ class QFrame;
 class QLabel;
 class QTabWidget;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QWidget;
 
 class CDisplay {
@@ -64,6 +65,11 @@ class CTxtDisplay : public CDisplay {
 
  private:
   QLabel* cur_label(int role) const;
+  QTreeWidgetItem* find_row(QTreeWidget* list, const QString& key, int port);
+
+  // Where each port's row was found last; checked before use, so a list that
+  // changed only costs a new scan.
+  int row_hint_[256];
 };
 
 // A panel's labels (its plain QLabel children) in creation order.

@@ -252,6 +252,16 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
   EXPECT_EQ(win->lv_ports->topLevelItemCount(), 2);
   EXPECT_EQ(row("com1")->text(1), "100");
   EXPECT_EQ(row("com11")->text(1), "0");
+
+  // Rows that moved since the last update are still found by their caption.
+  auto* moved = win->lv_ports->takeTopLevelItem(1);  // com11 first, com1 second
+  win->lv_ports->insertTopLevelItem(0, moved);
+  dev(1).sent_bytes = 7;
+  dev(11).sent_bytes = 9;
+  win->display->update_row(1, win->lv_ports, dev(1));
+  win->display->update_row(11, win->lv_ports, dev(11));
+  EXPECT_EQ(win->lv_ports->topLevelItem(1)->text(1), "7");
+  EXPECT_EQ(win->lv_ports->topLevelItem(0)->text(1), "9");
 }
 
 }  // namespace
