@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   win.log_line("[14:03:27]:com1-->01");
   win.log_line("[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 ");
   win.set_status_text(0, QString::fromUtf8("打开%1个串口").arg(samples.size()));
-  win.set_status_text(1, QString::fromUtf8("发送:1080  接收:7167"));
+  win.set_status_text(1, QString::fromUtf8("发送:1080,接收:7167"));
   win.lv_ports->setCurrentItem(win.lv_ports->topLevelItem(2));
   win.page_led->setCurrentIndex(page);
   win.page_ports->setCurrentIndex(panel_page);
