@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -19,7 +18,22 @@ std::string reason(int err) { return std::error_code(err, std::system_category()
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// As the Windows service: a stray CR (CR CR LF files) and the DOS end-of-file
+// mark count as blanks too. None of these is ever a byte of a GBK character.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A'; }
+
+// Editors that save UTF-8 put this mark before the first line; it is not part of
+// the first header or key.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+size_t body_start(std::string_view text) { return text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0; }
+
+// What must follow the text before a line is appended to it: nothing after a
+// complete line, LF after a lone CR, else CR LF.
+std::string_view line_break_before_append(std::string_view text) {
+  if (text.size() <= body_start(text) || text.back() == '\n') return "";
+  return text.back() == '\r' ? "\n" : "\r\n";
+}
 
 // A GBK lead byte; the byte after it is part of the same character and may
 // look like ASCII ('[', ']', letters), so name scans step over the pair.
@@ -92,7 +106,7 @@ Line classify(std::string_view text, size_t begin, size_t end, size_t next) {
 
 std::vector<Line> split_lines(std::string_view text) {
   std::vector<Line> lines;
-  size_t pos = 0;
+  size_t pos = body_start(text);
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -228,13 +242,13 @@ void ProfileFile::write_string(std::string_view section, std::string_view key, s
         if (lines[i].kind == Line::kKey) last = i;
       size_t at = lines[last].next;
       out = text.substr(0, at);
-      if (lines[last].next == lines[last].end) out += "\r\n";  // last line of the file had no break
+      if (at == text.size()) out += line_break_before_append(text);  // last line of the file had no break
       out += entry;
       out += text.substr(at);
     }
   } else {
     out = text;
-    if (!out.empty() && out.back() != '\n') out += "\r\n";
+    out += line_break_before_append(text);
     out.append("[").append(section).append("]\r\n").append(entry);
   }
   write_file_atomically(path_, out);
@@ -256,14 +270,18 @@ std::string read_file_bytes(const std::string& path) {
 }
 
 void write_file_atomically(const std::string& path, std::string_view bytes) {
-  // Replace a link's target, not the link itself.
+  // Replace a link's target, not the link itself; followed by hand because the
+  // target may not exist yet (a first save through the link).
   std::string target = path;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
+  for (int hops = 0; hops < 40 && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    char link[4096];
+    ssize_t n = ::readlink(target.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof link) break;
+    std::string to(link, static_cast<size_t>(n));
+    size_t at = target.rfind('/');
+    if (to.front() != '/' && at != std::string::npos) to = target.substr(0, at + 1) + to;
+    target = to;
   }
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -277,6 +295,10 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
 
   bool had_old = ::stat(target.c_str(), &st) == 0;
   mode_t old_mode = had_old ? (st.st_mode & 07777) : 0;
+  // A pipe or device at the path (a save dialog allows picking one) would be
+  // swapped for a regular file by the rename.
+  if (had_old && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    throw ProfileError(path, "无法保存文件 " + quoted(path) + "：不是普通文件");
 
   static std::atomic<unsigned> counter{0};
   std::string tmp;

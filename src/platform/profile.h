@@ -6,8 +6,9 @@
 //
 // Section and key names compare without regard to ASCII case (double-byte GBK
 // characters compare exactly); blanks around names and values are dropped on
-// read. Every read looks at the file as it is now, so edits by other programs
-// are seen at once. A write keeps every other byte of the file as it was: the
+// read; a UTF-8 mark at the start of the file is passed over and kept. Every
+// read looks at the file as it is now, so edits by other programs are seen at
+// once. A write keeps every other byte of the file as it was: the
 // key's line is rewritten in place, or the key goes after the last key of its
 // section, or a new section goes at the end. Lines the layer writes end in
 // CR LF, and the file is replaced atomically, so a failed write leaves the old
@@ -63,8 +64,9 @@ std::string read_file_bytes(const std::string& path);
 
 // Replaces the file with bytes: a temporary file in the same folder, flushed to
 // disk, then renamed over the old one. A symbolic link is followed, so the
-// link stays and its target is replaced. Throws ProfileError on failure; the old
-// file is then untouched and no temporary file is left behind.
+// link stays and its target is replaced (or made). A pipe or device at the path
+// is refused, not replaced. Throws ProfileError on failure; the old file is then
+// untouched and no temporary file is left behind.
 void write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace tgf

@@ -16,6 +16,9 @@ constexpr char kSectionName[] = ".tgf_version";
 constexpr char kRootKey[] = "VS_VERSION_INFO";
 // No real version resource comes near this; a bigger section is damage.
 constexpr uint64_t kMaxSection = 1u << 20;
+// Every section header is read in turn; program files have a few dozen, and a
+// header claiming millions (a damaged or hostile file) would stall the caller.
+constexpr uint64_t kMaxSections = 1u << 16;
 constexpr size_t kNodeHeader = 12;
 
 class Fd {
@@ -85,7 +88,9 @@ bool locate_section(const Fd& f, uint64_t& offset, uint64_t& size) {
     if (count == 0) count = first.sh_size;
     if (strndx == SHN_XINDEX) strndx = first.sh_link;
   }
-  if (count == 0 || count > (f.size() - eh.e_shoff) / sizeof(Elf64_Shdr) || strndx >= count) return false;
+  if (count == 0 || count > kMaxSections || count > (f.size() - eh.e_shoff) / sizeof(Elf64_Shdr) ||
+      strndx >= count)
+    return false;
 
   Elf64_Shdr names_hdr{};
   if (!read_shdr(f, eh, strndx, names_hdr) || names_hdr.sh_type == SHT_NOBITS) return false;

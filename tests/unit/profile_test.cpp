@@ -106,6 +106,22 @@ TEST_F(ProfileTest, ReadStringFollowsProfileRules) {
     EXPECT_EQ(ini.read_string(c.section, c.key, "(def)"), c.expected) << c.section << "/" << c.key;
 }
 
+// Shapes that editors leave in files edited by hand.
+TEST_F(ProfileTest, HandEditedFilesReadAsMeant) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+  } cases[] = {
+      {"UTF-8 mark before the first header", "\xEF\xBB\xBF[system]\r\nfresh=500\r\n"},
+      {"CR CR LF line ends", "[system]\r\r\nfresh=500\r\r\n"},
+      {"DOS end-of-file mark after the last value", "[system]\r\nfresh=500\x1A"},
+  };
+  for (const Case& c : cases) {
+    put(file("a.ini"), c.bytes);
+    EXPECT_EQ(ProfileFile(file("a.ini")).read_int("system", "fresh", 1000), 500) << c.what;
+  }
+}
+
 TEST_F(ProfileTest, ReadIntAndBoolConvertStoredText) {
   put(file("a.ini"), kSample);
   ProfileFile ini(file("a.ini"));
@@ -187,6 +203,14 @@ TEST_F(ProfileTest, WriteChangesOnlyWhatItMust) {
        "[com]\r\ncom1=x\r\n[system]\r\nfresh=1\r\n"},
       {"only the first of two same-named sections is written",
        "[a]\r\nk=1\r\n[A]\r\nk=2\r\n", "a", "k", "3", "[a]\r\nk=3\r\n[A]\r\nk=2\r\n"},
+      {"new key after a last line ended by a lone CR", "[com]\r\ncom1=x\r", "com", "com2", "y",
+       "[com]\r\ncom1=x\r\ncom2=y\r\n"},
+      {"new section after a last line ended by a lone CR", "[com]\r\ncom1=x\r", "system", "fresh", "1",
+       "[com]\r\ncom1=x\r\n[system]\r\nfresh=1\r\n"},
+      {"a UTF-8 mark stays and the header after it is the section's",
+       "\xEF\xBB\xBF[system]\r\nfresh=1\r\n", "system", "fs", "2", "\xEF\xBB\xBF[system]\r\nfresh=1\r\nfs=2\r\n"},
+      {"new section in a file holding only a UTF-8 mark", "\xEF\xBB\xBF", "system", "fs", "2",
+       "\xEF\xBB\xBF[system]\r\nfs=2\r\n"},
       {"GBK names and values", "[\xD6\xD0]\r\n\x95\x5C=1\r\n", "\xD6\xD0", "\x95\x5C",
        "\xD6\xD0\xCE\xC4\x95\x5C", "[\xD6\xD0]\r\n\x95\x5C=\xD6\xD0\xCE\xC4\x95\x5C\r\n"},
   };
@@ -223,6 +247,33 @@ TEST_F(ProfileTest, WriteKeepsPermissionsAndFollowsLinks) {
   EXPECT_EQ(get(file("real.ini")), "[a]\r\nk=2\r\n");
   EXPECT_EQ(fs::status(file("real.ini")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A link whose file does not exist yet (a first save): the file is made where
+// the link points, and the link stays.
+TEST_F(ProfileTest, WriteThroughLinkToMissingFileCreatesIt) {
+  fs::create_directory(dir_ / "etc");
+  fs::create_symlink("etc/real.ini", dir_ / "link.ini");
+  ProfileFile(file("link.ini")).write_int("a", "k", 2);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+  EXPECT_EQ(get(file("etc/real.ini")), "[a]\r\nk=2\r\n");
+}
+
+// A save aimed at a pipe or a device (a file dialog allows it) must not put a
+// regular file in its place.
+TEST_F(ProfileTest, SpecialFileIsNotReplaced) {
+  ASSERT_EQ(mkfifo(file("pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", dir_ / "link");
+  for (const std::string& path : {file("pipe"), file("link")}) {
+    try {
+      tgf::write_file_atomically(path, "[a]\r\nk=1\r\n");
+      FAIL() << "no error for " << path;
+    } catch (const ProfileError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_fifo(file("pipe"))) << path;
+  }
+  EXPECT_EQ(entries().size(), 2u);  // no temporary left behind
 }
 
 TEST_F(ProfileTest, MissingFolderGivesErrorNamingTheFile) {

@@ -2,6 +2,7 @@
 // the raw queries, and a reader that survives any file.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,7 +58,10 @@ TEST_F(VersionFiles, FileVersionTextFollowsTheFirstTranslation) {
       {put("readme.txt", "not an ELF file\r\n"), ""},
       {put("empty", ""), ""},
       {(dir_ / "folder").string(), ""},
+      {(dir_ / "fifo").string(), ""},  // no writer: must not wait for one
+      {"/dev/zero", ""},                // endless: must not read on and on
   };
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   for (const Case& c : cases) EXPECT_EQ(tgf::file_version_text(c.path), c.expected) << c.path;
 }
 
@@ -164,6 +168,57 @@ tgf::VersionResource sample_resource() {
   res.tables = {{"080403A8", {{"FileVersion", "3.2.1.1220"}, {"CompanyName", "\xD4\xF3\xC1\xD8"}}},
                 {"040904B0", {{"FileVersion", "x"}}}};
   return res;
+}
+
+// A minimal ELF file with extended section numbering (the count in section 0)
+// whose last section is the version section.
+std::string elf_with_sections(uint64_t count, const std::vector<uint8_t>& resource) {
+  const char names[] = "\0.tgf_version";
+  const uint64_t names_off = sizeof(Elf64_Ehdr) + count * sizeof(Elf64_Shdr);
+  const uint64_t res_off = names_off + sizeof names;
+  std::string out(res_off + resource.size(), '\0');
+  Elf64_Ehdr eh{};
+  std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+  eh.e_ident[EI_CLASS] = ELFCLASS64;
+  eh.e_ident[EI_DATA] = ELFDATA2LSB;
+  eh.e_shoff = sizeof eh;
+  eh.e_shentsize = sizeof(Elf64_Shdr);
+  eh.e_shstrndx = SHN_XINDEX;
+  std::memcpy(out.data(), &eh, sizeof eh);
+  auto put_shdr = [&](uint64_t i, const Elf64_Shdr& sh) {
+    std::memcpy(out.data() + sizeof eh + i * sizeof sh, &sh, sizeof sh);
+  };
+  Elf64_Shdr first{};
+  first.sh_size = count;
+  first.sh_link = 1;
+  put_shdr(0, first);
+  Elf64_Shdr names_hdr{};
+  names_hdr.sh_type = SHT_STRTAB;
+  names_hdr.sh_offset = names_off;
+  names_hdr.sh_size = sizeof names;
+  put_shdr(1, names_hdr);
+  Elf64_Shdr version{};
+  version.sh_name = 1;
+  version.sh_type = SHT_PROGBITS;
+  version.sh_offset = res_off;
+  version.sh_size = resource.size();
+  put_shdr(count - 1, version);
+  std::memcpy(out.data() + names_off, names, sizeof names);
+  std::memcpy(out.data() + res_off, resource.data(), resource.size());
+  return out;
+}
+
+// The reader looks at every section header; a header claiming more sections
+// than any program file has is damage, or a huge file would stall the caller
+// (a 1 GiB file claiming 16 million sections took seconds).
+TEST_F(VersionFiles, SectionCountBeyondAnyProgramIsDamage) {
+  const std::vector<uint8_t> res = tgf::encode_version_resource(sample_resource());
+  struct Case {
+    uint64_t sections;
+    const char* expected;
+  } cases[] = {{3, "3.2.1.1220"}, {0xFF00 + 1, "3.2.1.1220"}, {(1u << 16) + 1, ""}};
+  for (const Case& c : cases)
+    EXPECT_EQ(tgf::file_version_text(put("many.so", elf_with_sections(c.sections, res))), c.expected) << c.sections;
 }
 
 // Every prefix and every single-byte change of a resource is queried; the
