@@ -70,7 +70,8 @@ int apply_line(int fd, const std::string& path, const LineSettings& line) {
   return 0;
 }
 
-int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info) {
+int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info,
+                const std::function<int(dev_t)>& holder) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
@@ -86,6 +87,16 @@ int open_device(const std::string& path, const LineSettings& line, DeviceInfo* i
     const int err = errno;
     return give_up(fail(PCOMM_E_NOTTY, path + " is not a serial device", err));
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    return give_up(fail(PCOMM_E_SYS, "stat " + path, err));
+  }
+  // Before anything is set: a privileged process gets past the exclusive use,
+  // and the settings and flush below would spoil the port that holds it.
+  if (const int other = holder(st.st_rdev); other >= 0) {
+    return give_up(fail(PCOMM_E_BUSY, path + " is already open as com" + std::to_string(other)));
+  }
   serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type == PORT_UNKNOWN) {
     return give_up(fail(PCOMM_E_NOHW, path + ": serial port without hardware (UART type unknown)"));
@@ -93,11 +104,6 @@ int open_device(const std::string& path, const LineSettings& line, DeviceInfo* i
   if (ioctl(fd, TIOCEXCL) != 0) {
     const int err = errno;
     return give_up(fail(PCOMM_E_SYS, "take exclusive use of " + path, err));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int err = errno;
-    return give_up(fail(PCOMM_E_SYS, "stat " + path, err));
   }
   *info = DeviceInfo{};
   info->rdev = st.st_rdev;

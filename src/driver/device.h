@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "line.h"
@@ -21,9 +22,12 @@ struct DeviceInfo {
 
 // Opens `path` non-blocking and for our use alone, checks that it is a serial
 // device with hardware behind it, asks for low latency, drops stale input and
-// applies `line` in raw mode. Returns the descriptor, or a negative PCOMM_E_*
-// code with the reason recorded for pcomm_last_error().
-int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info);
+// applies `line` in raw mode. `holder` names the port that already has the
+// device (by its device number), or -1; such a device is refused untouched.
+// Returns the descriptor, or a negative PCOMM_E_* code with the reason
+// recorded for pcomm_last_error().
+int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info,
+                const std::function<int(dev_t)>& holder);
 
 // Applies `line` to an open descriptor; 0 or a negative PCOMM_E_* code.
 int apply_line(int fd, const std::string& path, const LineSettings& line);

@@ -89,6 +89,12 @@ int Driver::ensure_watcher(Lock& lk) {
         cv_.wait(lk);
         continue;
       }
+      if (calling_ >= 0) {
+        // The callback that closed the last port may still open one and keep
+        // the thread going; joining it now could wait for ever.
+        cv_.wait(lk, [&] { return calling_ < 0; });
+        continue;
+      }
       // It stopped itself (last close from inside a callback); collect it.
       joining_ = true;
       join_watcher(lk);
@@ -175,19 +181,19 @@ void Driver::park(Port& p, Clock::time_point now) {
   p.retry_at = now + retry_interval;
 }
 
+int Driver::holder(dev_t rdev, const Port* self) const {
+  for (const auto& other : ports_) {
+    if (other && other.get() != self && other->fd && other->info.rdev == rdev) return other->number;
+  }
+  return -1;
+}
+
 void Driver::try_reopen(Port& p, Clock::time_point now) {
   DeviceInfo info;
-  const int fd = open_device(p.path.path, p.line, &info);
+  const int fd = open_device(p.path.path, p.line, &info, [&](dev_t rdev) { return holder(rdev, &p); });
   if (fd < 0) {
     p.retry_at = now + retry_interval;
     return;
-  }
-  for (const auto& other : ports_) {
-    if (other && other.get() != &p && other->fd && other->info.rdev == info.rdev) {
-      ::close(fd);
-      p.retry_at = now + retry_interval;
-      return;
-    }
   }
   p.fd = std::make_shared<const Descriptor>(fd);
   p.info = info;
@@ -197,6 +203,8 @@ void Driver::try_reopen(Port& p, Clock::time_point now) {
 }
 
 void Driver::rearm(Port& p, Clock::time_point now) {
+  p.block_left = 0;
+  p.block_read = false;
   const int q = queued(p.fd->fd);
   if (q > 0) {
     // Bytes that came after the announced block form the next one; give
@@ -237,20 +245,18 @@ int Driver::open(int port) {
   p->number = port;
   p->path = *path;
   DeviceInfo info;
-  const int fd = open_device(p->path.path, p->line, &info);
+  const int fd = open_device(p->path.path, p->line, &info, [&](dev_t rdev) { return holder(rdev, nullptr); });
   if (fd < 0) return fd;
   p->fd = std::make_shared<const Descriptor>(fd);
   p->info = info;
   p->update_gap();
-  for (const auto& other : ports_) {
-    if (other && other->fd && other->info.rdev == info.rdev) {
-      return fail(PCOMM_E_BUSY, p->path.path + " is already open as com" + std::to_string(other->number));
-    }
-  }
 
   if (const int r = ensure_watcher(lk); r != 0) return r;
   // ensure_watcher may have let go of the lock while collecting an old thread.
   if (ports_[static_cast<size_t>(port)]) return fail(PCOMM_E_BUSY, "com" + std::to_string(port) + " is already open");
+  if (const int other = holder(info.rdev, nullptr); other >= 0) {
+    return fail(PCOMM_E_BUSY, p->path.path + " is already open as com" + std::to_string(other));
+  }
   ports_[static_cast<size_t>(port)] = p;
   ++open_count_;
   watch(*p);
@@ -289,14 +295,16 @@ int Driver::set_callback(int port, pcomm_callback cb, int arg) {
   auto p = find(port, &code);
   if (!p) return code;
   if (arg < 0) return fail(PCOMM_E_BADARG, "com" + std::to_string(port) + ": negative notification mode");
+  const bool was_armed = p->notify;
   p->callback = cb;
   p->notify = cb != nullptr && arg != 0;
   if (!p->notify) {
     wait_callback_done(lk, port);
     return 0;
   }
-  // A block that completed while nobody listened is announced now.
-  if (p->fd && p->rx == Rx::notified) rearm(*p, Clock::now());
+  // A block that completed while nobody listened is announced now; one
+  // already announced to the armed port waits for its read.
+  if (!was_armed && p->fd && p->rx == Rx::notified) rearm(*p, Clock::now());
   return 0;
 }
 
@@ -323,8 +331,12 @@ int Driver::read(int port, char* buf, int size) {
   if (!p->fd) return fail(PCOMM_E_GONE, "com" + std::to_string(port) + ": device " + p->path.path + " is away");
   // An announced block is handed out alone: a reply that came after it is
   // announced and read on its own instead of being glued to this one.
+  const bool in_block = p->rx == Rx::notified && p->block_left > 0;
   int want = size;
-  if (p->rx == Rx::notified && p->block_left > 0) want = std::min(size, p->block_left);
+  if (in_block) {
+    want = std::min(size, p->block_left);
+    if (want > 0) p->block_read = true;
+  }
   int n = 0;
   if (want > 0) {
     const ssize_t r = ::read(p->fd->fd, buf, static_cast<size_t>(want));
@@ -337,6 +349,10 @@ int Driver::read(int port, char* buf, int size) {
     }
   }
   p->block_left = std::max(0, p->block_left - n);
+  // The rest of a block read only in part stays announced, for the next read
+  // or the flush; announcing it again would be a second call for one block.
+  // A short read means the queue holds less than counted: the block is over.
+  if (in_block && p->block_left > 0 && n == want) return n;
   rearm(*p, Clock::now());
   return n;
 }
@@ -397,16 +413,17 @@ int Driver::flush(int port, int selector) {
   if (!p->fd) return fail(PCOMM_E_GONE, "com" + std::to_string(port) + ": device " + p->path.path + " is away");
   if (selector == 1) return 0;  // the request stays queued for the line
 
-  // Drop only what is left of the block already announced (a reply longer
-  // than the read); a block that began arriving afterwards is kept whole.
+  // Drop only what is left of the block the read took from (a reply longer
+  // than the read). A block announced after that read, even one announced
+  // before this flush came, is kept whole for its own read.
+  if (p->rx != Rx::notified || !p->block_read) return 0;
   char scratch[512];
   while (p->block_left > 0) {
     const ssize_t r = ::read(p->fd->fd, scratch, std::min<size_t>(sizeof scratch, static_cast<size_t>(p->block_left)));
     if (r <= 0) break;
     p->block_left -= static_cast<int>(r);
   }
-  p->block_left = 0;
-  if (p->rx != Rx::notified) rearm(*p, Clock::now());
+  rearm(*p, Clock::now());
   return 0;
 }
 

@@ -55,6 +55,7 @@ struct Port {
   int seen = 0;  // queue length when it last grew
   Clock::time_point last_growth;
   int block_left = 0;  // bytes of the announced block the application has not read
+  bool block_read = false;  // a read has taken from the announced block (flush 0 drops its rest)
   Clock::time_point retry_at;
   uint64_t key = 0;  // epoll key of the current descriptor
   std::mutex write_mu;
@@ -89,6 +90,8 @@ class Driver {
   void join_watcher(Lock& lk);  // joins the thread, then marks it stopped
   void watch(Port& p);
   void park(Port& p, Clock::time_point now);
+  // The number of the open port other than `self` that has the device, or -1.
+  int holder(dev_t rdev, const Port* self) const;
   void try_reopen(Port& p, Clock::time_point now);
   void rearm(Port& p, Clock::time_point now);
 

@@ -68,6 +68,7 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
     } else {
       p->rx = Rx::notified;
       p->block_left = q;
+      p->block_read = false;
       if (p->notify && p->callback) due.push_back(p);
     }
   }
@@ -113,7 +114,9 @@ void Driver::run() {
         // them up by as much as a third.
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         n = epoll_pwait2(epoll_fd_, events.data(), static_cast<int>(events.size()), &ts, nullptr);
-        if (n < 0 && errno == ENOSYS) pwait2 = false;
+        // Older kernels say ENOSYS; sandboxes that do not know the call say
+        // EPERM. Either way it returned at once, and retrying would spin.
+        if (n < 0 && errno != EINTR) pwait2 = false;
       }
       if (!pwait2) {
         const int ms = static_cast<int>((ns + 999999) / 1000000);

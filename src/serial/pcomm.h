@@ -70,15 +70,16 @@ PCOMM_API int pcomm_set_timeouts(int port, int total_ms, int interval_ms);
 
 /* Never waits: copies what is waiting, up to `size` bytes, and returns the
  * count (0 when nothing waits). After a callback it returns that block alone,
- * never bytes that arrived after it. Re-arms the port's notification. */
+ * never bytes that arrived after it. Re-arms the port's notification once the
+ * announced block is read to its end (or its rest dropped by flush 0). */
 PCOMM_API int pcomm_read(int port, char* buf, int size);
 
 /* Returns the number of bytes the line took; waits at most the total timeout
  * for room, and PCOMM_E_TIMEOUT only when it took none. */
 PCOMM_API int pcomm_write(int port, const char* buf, int count);
 
-/* Selector 0 (after a read): drops what is left of the block already
- * announced, which the read did not take; bytes of a later block stay.
+/* Selector 0 (after a read): drops what is left of the announced block the
+ * read took from; bytes of a later block stay, even one announced meanwhile.
  * Selector 1 (after a write): nothing is dropped, the request goes out as
  * queued; returns at once. */
 PCOMM_API int pcomm_flush(int port, int selector);

@@ -1,4 +1,13 @@
 // A device that goes away and comes back, closing under traffic, many ports.
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -110,6 +119,112 @@ TEST_F(DriverTest, CloseFromInsideTheCallbackEndsNotificationAndThePortOpensAgai
   open_port(3);
   request(3);
   EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
+}
+
+std::atomic<bool> closed_inside{false};
+
+// Closes the last port, then opens it again a little later, all inside the
+// callback: meanwhile the watcher counts as stopping.
+void close_and_reopen_inside(int port) {
+  recorder.note(port);
+  pcomm_close(port);
+  closed_inside = true;
+  std::this_thread::sleep_for(300ms);
+  pcomm_open(port);
+}
+
+// An open on another thread in that window must not wait for the end of a
+// thread that the callback keeps running.
+TEST_F(DriverTest, OpenWhileACallbackClosesAndReopensTheLastPortDoesNotHang) {
+  add_meter(meter(3));
+  add_meter(meter(4));
+  closed_inside = false;
+  ASSERT_EQ(pcomm_open(3), 0) << pcomm_last_error();
+  open_.insert(3);
+  ASSERT_EQ(pcomm_set_receive_callback(3, close_and_reopen_inside, 1), 0);
+  request(3);
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  for (int i = 0; i < 200 && !closed_inside; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(closed_inside);
+
+  auto opened = std::async(std::launch::async, [] {
+    const int r = pcomm_open(4);
+    return std::make_pair(r, std::string(pcomm_last_error()));
+  });
+  if (opened.wait_for(5s) != std::future_status::ready) {
+    // The open is stuck for good and holds the driver's thread; nothing after
+    // this could run.
+    std::fprintf(stderr, "pcomm_open(4) hangs while the callback reopened com3\n");
+    std::abort();
+  }
+  const auto [code, why] = opened.get();
+  ASSERT_EQ(code, 0) << why;
+  open_.insert(4);
+  ASSERT_EQ(pcomm_set_receive_callback(4, record_callback, 1), 0);
+  request(4);
+  EXPECT_THAT(next_block(4, 1), ElementsAreArray(sample_reply()));
+}
+
+// Sandboxes (seccomp in containers and snaps) refuse a system call they do
+// not know with EPERM rather than ENOSYS. Refuses the watcher's fine-grained
+// wait that way, for every thread of the process.
+bool refuse_fine_wait() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_epoll_pwait2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
+}
+
+class SandboxTest : public DriverTest {
+ protected:
+  // Runs in a fresh process of its own (the filter cannot be undone): the
+  // port still answers, and a parked port leaves the watcher idle.
+  void parked_port_under_the_filter() {
+    int verdict = 0;
+    if (!refuse_fine_wait()) {
+      std::fprintf(stderr, "cannot install the seccomp filter\n");
+      verdict = 3;
+    } else {
+      add_meter(meter(3));
+      open_port(3);
+      request(3);
+      if (next_block(3, 1) != sample_reply()) {
+        std::fprintf(stderr, "no reply under the filter\n");
+        verdict = 4;
+      } else {
+        const pid_t watcher = recorder.watcher_tid();
+        sim_->vanish(3, 0ms);
+        char buf[8];
+        for (int i = 0; i < 200 && pcomm_read(3, buf, sizeof buf) != PCOMM_E_GONE; ++i) std::this_thread::sleep_for(5ms);
+        const auto cpu0 = thread_cpu(watcher);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(1000ms);
+        const auto busy = thread_cpu(watcher) - cpu0;
+        const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+        if (busy * 10 >= wall) {
+          std::fprintf(stderr, "watcher used %lld ms of CPU in %lld ms\n", static_cast<long long>(busy.count()),
+                       static_cast<long long>(wall.count()));
+          verdict = 5;
+        }
+      }
+    }
+    pcomm_close(3);
+    sim_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    std::fflush(stderr);
+    _exit(verdict);
+  }
+};
+
+TEST_F(SandboxTest, WatcherFallsBackWhenTheFineWaitIsRefusedAndDoesNotSpin) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(parked_port_under_the_filter(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DriverTest, AllPortNumbersOpenAtOnceAndAnswer) {

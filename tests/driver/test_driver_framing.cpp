@@ -135,6 +135,71 @@ TEST_F(DriverTest, UnsolicitedNoiseIsItsOwnBlockAndDoesNotSpoilTheNextReply) {
   EXPECT_THAT(next_block(3, 3), ElementsAreArray(sample_reply()));
 }
 
+// Reads that leave the announced block unfinished (nothing asked for, or only
+// its head) must not get it announced a second time.
+TEST_F(DriverTest, AnUnfinishedReadDoesNotAnnounceTheRestAgain) {
+  add_meter(meter(3));
+  open_port(3);
+  request(3);
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  EXPECT_EQ(pcomm_read(3, nullptr, 0), 0);
+  char head[3];
+  ASSERT_EQ(pcomm_read(3, head, sizeof head), 3);
+  std::this_thread::sleep_for(50ms);  // many gaps
+  EXPECT_EQ(recorder.calls(3), 1);
+
+  // The rest is still that block's: a later read gets it, and then the next
+  // reply is announced as usual.
+  char rest[16];
+  ASSERT_EQ(pcomm_read(3, rest, sizeof rest), 5);
+  EXPECT_EQ(std::string(rest, 5), std::string(sample_reply().begin() + 3, sample_reply().end()));
+  request(3);
+  EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
+}
+
+// The flush after a read may come late (the reading thread was held up for
+// longer than a gap); it still drops only the rest of the block that was read.
+TEST_F(DriverTest, ALateFlushDropsOnlyTheRestOfTheBlockThatWasRead) {
+  add_meter(meter(3));
+  open_port(3);
+
+  // A burst longer than the read: its rest is not announced on its own.
+  std::vector<uint8_t> burst(300, 0x5A);
+  sim_->inject(3, burst);
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  char buf[128];
+  ASSERT_EQ(pcomm_read(3, buf, sizeof buf), 128);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 1) << "the rest of the burst was announced as a block";
+  EXPECT_EQ(pcomm_flush(3, 0), 0);
+  request(3);
+  EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
+
+  // A reply that waited behind the one read is announced before the flush:
+  // the flush must keep it.
+  const int before = recorder.calls(3);
+  request(3);
+  ASSERT_TRUE(recorder.wait_calls(3, before + 1, 2000ms));
+  request(3);
+  for (int i = 0; i < 200 && sim_->stats(3).replies < 3; ++i) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(30ms);
+  ASSERT_EQ(pcomm_read(3, buf, sizeof buf), 8);
+  ASSERT_TRUE(recorder.wait_calls(3, before + 2, 2000ms));
+  EXPECT_EQ(pcomm_flush(3, 0), 0);
+  EXPECT_THAT(read_now(3), ElementsAreArray(sample_reply())) << "the flush dropped the next reply";
+}
+
+TEST_F(DriverTest, ArmingAgainDoesNotAnnounceAnUnreadBlockTwice) {
+  add_meter(meter(3));
+  open_port(3);
+  request(3);
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  ASSERT_EQ(pcomm_set_receive_callback(3, record_callback, 1), 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 1);
+  EXPECT_THAT(read_now(3), ElementsAreArray(sample_reply()));
+}
+
 TEST_F(DriverTest, ABlockWaitingWhenTheCallbackIsArmedIsAnnounced) {
   add_meter(meter(3));
   ASSERT_EQ(pcomm_open(3), 0) << pcomm_last_error();

@@ -103,6 +103,8 @@ TEST_F(DriverTest, OpenFailuresNameTheirCause) {
   mkdir((dir_ + "/com21").c_str(), 0755);
   ASSERT_EQ(symlink("/nonexistent/pts/99", (dir_ + "/com22").c_str()), 0);
   ASSERT_EQ(symlink(sim_->link_path(1).c_str(), (dir_ + "/com23").c_str()), 0);
+  // A FIFO has no writer: an open that waited for one would hang the program.
+  ASSERT_EQ(mkfifo((dir_ + "/com24").c_str(), 0600), 0);
   open_port(1);
 
   const struct {
@@ -115,6 +117,7 @@ TEST_F(DriverTest, OpenFailuresNameTheirCause) {
       {5, PCOMM_E_NOPORT, "com5"},
       {20, PCOMM_E_NOTTY, "com20"},
       {21, PCOMM_E_NOTTY, "com21"},
+      {24, PCOMM_E_NOTTY, "com24"},
       {22, PCOMM_E_NOPORT, "com22"},
       {1, PCOMM_E_BUSY, "com1"},
       {23, PCOMM_E_BUSY, "com1"},  // the same device under a second number
@@ -127,6 +130,21 @@ TEST_F(DriverTest, OpenFailuresNameTheirCause) {
   // The failed opens left the good port working.
   request(1);
   EXPECT_THAT(next_block(1, 1), ElementsAreArray(sample_reply()));
+}
+
+// The refused second open must not touch the device first: settings or a
+// flush there would spoil the port that holds it (the kernel's exclusive use
+// does not stop a privileged process).
+TEST_F(DriverTest, RefusedOpenOfTheSameDeviceLeavesTheOpenPortAlone) {
+  add_meter(meter(1));
+  ASSERT_EQ(symlink(sim_->link_path(1).c_str(), (dir_ + "/com23").c_str()), 0);
+  open_port(1, 9, 0x03);  // 2400 baud
+  request(1);
+  ASSERT_TRUE(recorder.wait_calls(1, 1, 2000ms));
+
+  EXPECT_EQ(pcomm_open(23), PCOMM_E_BUSY);
+  EXPECT_EQ(sim_->stats(1).line_baud, 2400u) << "line settings of com1 changed";
+  EXPECT_THAT(read_now(1), ElementsAreArray(sample_reply())) << "the announced reply was dropped";
 }
 
 TEST_F(DriverTest, OperationsOnPortsNotOpenAndBadArgumentsAreRefused) {
