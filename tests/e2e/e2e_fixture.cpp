@@ -14,28 +14,17 @@
 #include "fixed_clock.h"
 #include "gbk.h"
 #include "logview.h"
+#include "qt_app.h"
 #include "tag.h"
 #include "time_of_day.h"
 
 const std::vector<uint8_t> kReply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
 
 namespace {
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test_e2e";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-    QApplication::setApplicationDisplayName("ZEL电子靶流量计RS485通讯程序");
-    std::setlocale(LC_TIME, "C");
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  QApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<>([] {
+  QApplication::setApplicationDisplayName("ZEL电子靶流量计RS485通讯程序");
+  std::setlocale(LC_TIME, "C");
+}));
 }  // namespace
 
 void E2E::SetUp() {

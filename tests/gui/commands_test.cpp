@@ -15,25 +15,13 @@
 #include "gbk.h"
 #include "logview.h"
 #include "profile.h"
+#include "qt_app.h"
 #include "tgf_application.h"
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "test_commands";
-    static char* argv[] = {name, nullptr};
-    app_ = new TgfApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);  // tests close windows on purpose
-  }
-  void TearDown() override { delete app_; }
-
- private:
-  TgfApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<TgfApplication>(
+    [] { QApplication::setQuitOnLastWindowClosed(false); }));  // tests close windows on purpose
 
 class Commands : public ::testing::Test {
  protected:

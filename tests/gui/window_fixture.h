@@ -18,28 +18,12 @@
 #include "cls_display.h"
 #include "dialogs.h"
 #include "frmMain.h"
+#include "qt_app.h"
 #include "tag.h"
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "tgf_gui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
 
 // One application object per test program, whichever files include this.
 inline ::testing::Environment* const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<>());
 
 class WindowTest : public ::testing::Test {
  protected:
