@@ -136,29 +136,20 @@ void run_log() {
   const int n = 100000;
   std::printf("\ntraffic log, %d lines each (the LogView keeps %d lines)\n", n, LogView::default_capacity);
   std::printf("%-28s %14s %14s\n", "widget", "us per line", "KiB per line");
-  {
+  auto measure = [n](const char* name, QWidget* widget, const auto& append) {
     const long before = status_kb("VmRSS:");
-    auto* view = new LogView;
-    view->resize(300, 250);
-    view->show();
-    const double us = append_lines(n, [&](const QString& s) { view->append_line(s); });
+    widget->resize(300, 250);
+    widget->show();
+    const double us = append_lines(n, append);
     QCoreApplication::processEvents();
-    const long after = status_kb("VmRSS:");
-    std::printf("%-28s %14.2f %14.3f\n", "LogView", us, double(after - before) / n);
-    delete view;
-  }
-  {
-    const long before = status_kb("VmRSS:");
-    auto* edit = new QPlainTextEdit;
-    edit->setReadOnly(true);
-    edit->resize(300, 250);
-    edit->show();
-    const double us = append_lines(n, [&](const QString& s) { edit->appendPlainText(s); });
-    QCoreApplication::processEvents();
-    const long after = status_kb("VmRSS:");
-    std::printf("%-28s %14.2f %14.3f\n", "QPlainTextEdit", us, double(after - before) / n);
-    delete edit;
-  }
+    std::printf("%-28s %14.2f %14.3f\n", name, us, double(status_kb("VmRSS:") - before) / n);
+    delete widget;
+  };
+  auto* view = new LogView;
+  measure("LogView", view, [view](const QString& s) { view->append_line(s); });
+  auto* edit = new QPlainTextEdit;
+  edit->setReadOnly(true);
+  measure("QPlainTextEdit", edit, [edit](const QString& s) { edit->appendPlainText(s); });
   std::printf("(one million lines: bench_program million)\n");
 }
 

@@ -45,22 +45,15 @@ QLabel* CTxtDisplay::cur_label(int role) const {
   return labels[cur_panel][role];
 }
 
-QString CTxtDisplay::get_title() {
-  QLabel* l = cur_label(role_title);
+QString CTxtDisplay::label_text(int role) const {
+  QLabel* l = cur_label(role);
   return l ? l->text() : QString();
 }
-QString CTxtDisplay::get_total() {
-  QLabel* l = cur_label(role_total);
-  return l ? l->text() : QString();
-}
-QString CTxtDisplay::get_unit() {
-  QLabel* l = cur_label(role_unit);
-  return l ? l->text() : QString();
-}
-QString CTxtDisplay::get_value() {
-  QLabel* l = cur_label(role_value);
-  return l ? l->text() : QString();
-}
+
+QString CTxtDisplay::get_title() { return label_text(role_title); }
+QString CTxtDisplay::get_total() { return label_text(role_total); }
+QString CTxtDisplay::get_unit() { return label_text(role_unit); }
+QString CTxtDisplay::get_value() { return label_text(role_value); }
 
 void CTxtDisplay::add_panel(int index, QWidget* first_container, int position,
                             QTabWidget* page_control) {

@@ -65,6 +65,7 @@ class CTxtDisplay : public CDisplay {
 
  private:
   QLabel* cur_label(int role) const;
+  QString label_text(int role) const;  // of panel cur_panel, empty without one
   QTreeWidgetItem* find_row(QTreeWidget* list, const QString& key, int port);
 
   // Where each port's row was found last; checked before use, so a list that

@@ -53,7 +53,7 @@ QString ask_save_file_name(QWidget* parent, const QString& filter, const QString
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setNameFilter(filter);
     dlg.setDefaultSuffix(default_suffix);
-    // The original dialog replaces an existing file without asking.
+    // A saved log replaces an existing file without asking.
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
     path = dlg.selectedFiles().first();

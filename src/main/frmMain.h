@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -160,8 +161,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 
-// Lines of a text as GBK, each ended by CR LF (memos and logs saved to files).
-std::string lines_with_crlf(const QString& text);
+// Lines as GBK, each ended by CR LF (the definitions memo and the log saved to files).
+std::string lines_with_crlf(const QStringList& lines);
 
 // Timers: interval 0 means stopped (a QTimer with interval 0 would fire on
 // every loop turn).

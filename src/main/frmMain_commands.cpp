@@ -5,7 +5,6 @@
 #include "frmMain.h"
 #include "logview.h"
 #include "profile.h"
-#include "qt_text.h"
 #if __has_include("frmAbout.h")
 #include "frmAbout.h"
 #define TGF_HAVE_ABOUT 1
@@ -17,9 +16,7 @@ void Tfrm_main::N12Click() {
   const QString path = ask_save_file_name(this, "文本文件(*.txt)", "txt");
   if (path.isEmpty()) return;
   // A failure raises the file error to the error report; the log stays.
-  const QStringList lines = Memo1->lines();
-  const std::string bytes = lines.isEmpty() ? std::string() : to_gbk(lines.join("\r\n") + "\r\n");
-  tgf::write_file_atomically(path.toStdString(), bytes);
+  tgf::write_file_atomically(path.toStdString(), lines_with_crlf(Memo1->lines()));
   const int answer = message_box(this, "保存成功!是否清除信息窗口？", "提示", QMessageBox::Question,
                                  QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) Memo1->clear_lines();

@@ -105,17 +105,14 @@ void Tfrm_main::btn_saveClick() {
 }
 
 std::string Tfrm_main::definitions_file_bytes() const {
-  return lines_with_crlf(memo_coms->toPlainText());
-}
-
-std::string lines_with_crlf(const QString& text) {
+  const QString text = memo_coms->toPlainText();
   if (text.isEmpty()) return {};
   QStringList lines = text.split('\n');
   if (lines.last().isEmpty()) lines.removeLast();  // a final line end adds no line
-  std::string out;
-  for (const QString& l : lines) {
-    out += to_gbk(l);
-    out += "\r\n";
-  }
-  return out;
+  return lines_with_crlf(lines);
+}
+
+std::string lines_with_crlf(const QStringList& lines) {
+  if (lines.isEmpty()) return {};
+  return to_gbk(lines.join("\r\n") + "\r\n");  // one conversion for the whole text
 }

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
+#include <QFont>
 #include <QTimer>
 
 #include "cls_comm.h"
@@ -181,14 +181,16 @@ bool Tfrm_main::parse_port_range(const std::string& piece, int& low, int& high) 
 void Tfrm_main::install_led_font() {
   const QString target = QDir(user_font_dir()).filePath("led.ttf");
   if (!QFileInfo::exists(target)) {
-    // The original takes the font from the current directory; a program started
-    // from elsewhere still has its own copy beside the executable.
+    // The face is taken from the current directory; a program started from
+    // elsewhere still has its own copy beside the executable.
     QString source = QDir::current().filePath("led.ttf");
     if (!QFileInfo::exists(source)) source = QFileInfo(exe_path_).dir().filePath("led.ttf");
     QDir().mkpath(user_font_dir());
     QFile::remove(target);
     QFile::copy(source, target);
   }
-  // Make the running program see the face whether it was just copied or not.
-  register_led_font(QFileInfo::exists(target) ? target : QFileInfo(exe_path_).dir().filePath("led.ttf"));
+  // The window's constructor already mapped the face from the program's own
+  // copy; the installed one is loaded only when that copy was missing.
+  if (QFont::substitute(QString::fromLatin1(led_face_name)) == QString::fromLatin1(led_face_name))
+    register_led_font(target);
 }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QHash>
 #include <QStringList>
 
 QString user_font_dir() {
@@ -14,11 +15,22 @@ QString user_font_dir() {
 }
 
 bool register_led_font(const QString& ttf_path) {
-  if (!QFileInfo(ttf_path).isFile()) return false;
+  const QFileInfo file(ttf_path);
+  if (!file.isFile()) return false;
+  // Every window registers at start; the same file is loaded into the font
+  // database only once per process.
+  static QHash<QString, QString> family_of;
+  const QString key = file.canonicalFilePath();
+  if (const auto it = family_of.constFind(key); it != family_of.constEnd()) {
+    QFont::removeSubstitutions(QString::fromLatin1(led_face_name));
+    QFont::insertSubstitution(QString::fromLatin1(led_face_name), *it);
+    return true;
+  }
   const int id = QFontDatabase::addApplicationFont(ttf_path);
   if (id < 0) return false;
   const QStringList families = QFontDatabase::applicationFontFamilies(id);
   if (families.isEmpty()) return false;
+  family_of.insert(key, families.first());
   QFont::removeSubstitutions(QString::fromLatin1(led_face_name));
   QFont::insertSubstitution(QString::fromLatin1(led_face_name), families.first());
   return true;
