@@ -7,6 +7,11 @@ TGF_PACKAGES=(
   libjpeg62-turbo-dev
   fonts-dseg fonts-wqy-microhei fontconfig
   xvfb xauth
+  qt6-translations-l10n locales
+  libmosquitto-dev mosquitto mosquitto-clients
+  libsqlite3-dev sqlite3 qt6-charts-dev
+  clang libclang-rt-14-dev
+  ccache
 )
 
 tgf_install_deps() {
