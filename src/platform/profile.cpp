@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "convert.h"
+#include "gbk.h"
 
 namespace tgf {
 namespace {
@@ -173,6 +174,39 @@ bool load(const std::string& path, std::string& out, int& err) {
 
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
+// True when the name ends in a GBK lead byte with no byte of its own after it:
+// the header scan would pair that byte with the closing ']'.
+bool ends_in_lone_lead(std::string_view name) {
+  size_t i = 0;
+  while (i < name.size()) {
+    if (is_lead(name[i]) && i + 1 < name.size())
+      i += 2;
+    else if (is_lead(name[i]))
+      return true;
+    else
+      ++i;
+  }
+  return false;
+}
+
+// Why a section or key name could not be found again under the same name once
+// written, or nullptr when it reads back. The reader trims blanks around names,
+// takes a line starting with ';' for a comment and one starting with '[' for a
+// header, and ends a key at the first '='.
+const char* unreadable_name(std::string_view name, bool is_key) {
+  if (has_line_break(name)) return "含有换行符";
+  if (name.size() != trim(name).size()) return "首尾有空白字符";
+  if (is_key) {
+    if (name.empty()) return "为空";
+    if (name.find('=') != std::string_view::npos) return "含有 \"=\"";
+    if (name.front() == ';') return "以 \";\" 开头（会被当作注释）";
+    if (name.front() == '[') return "以 \"[\" 开头（会被当作节名）";
+  } else if (ends_in_lone_lead(name)) {
+    return "以不完整的 GBK 字符结尾（会吞掉 \"]\"）";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
@@ -206,10 +240,14 @@ bool ProfileFile::read_bool(std::string_view section, std::string_view key, bool
 }
 
 void ProfileFile::write_string(std::string_view section, std::string_view key, std::string_view value) {
-  if (has_line_break(section) || has_line_break(key) || has_line_break(value))
-    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：节名、键名或值中含有换行符");
-  if (trim(key).empty() || key.find('=') != std::string_view::npos)
-    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：键名为空或含有 \"=\"");
+  // A name the reader would not find again would leave the value where no read
+  // reaches it, or hide the keys after it; refuse it before touching the file.
+  if (const char* why = unreadable_name(section, false))
+    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：节名 " + quoted(gbk_to_utf8(section)) + " " + why);
+  if (const char* why = unreadable_name(key, true))
+    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：键名 " + quoted(gbk_to_utf8(key)) + " " + why);
+  if (has_line_break(value))
+    throw ProfileError(path_, "无法写入文件 " + quoted(path_) + "：值中含有换行符");
 
   std::string text;
   int err = 0;
@@ -294,11 +332,18 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
   };
 
   bool had_old = ::stat(target.c_str(), &st) == 0;
-  mode_t old_mode = had_old ? (st.st_mode & 07777) : 0;
+  const struct stat old = st;
   // A pipe or device at the path (a save dialog allows picking one) would be
   // swapped for a regular file by the rename.
-  if (had_old && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+  if (had_old && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode))
     throw ProfileError(path, "无法保存文件 " + quoted(path) + "：不是普通文件");
+  // The rename needs only a writable folder; a file its owner made read-only
+  // (or one of another user) must still not be replaced behind their back.
+  if (had_old && S_ISREG(old.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    const int err = errno;
+    throw ProfileError(path, "无法保存文件 " + quoted(path) + "：" + reason(err) +
+                                 "（文件为只读或属于其他用户；请修改文件权限或以有权限的用户保存）");
+  }
 
   static std::atomic<unsigned> counter{0};
   std::string tmp;
@@ -310,7 +355,16 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
     if (fd < 0 && errno != EEXIST) fail(errno, "");
   }
   if (fd < 0) fail(EEXIST, "");
-  if (had_old) (void)::fchmod(fd, old_mode);  // keep the file's permissions
+  if (had_old) {
+    // The new file takes the old one's place: same owner and group where this
+    // user may give them (only root may give a file away), and the same mode,
+    // set after the owner because a change of owner clears set-id bits.
+    // EINVAL: an id with no mapping in this user namespace; nothing to keep.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno == EPERM)
+      (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // a group the user is in
+    // A folder whose file system holds no modes (vfat) refuses; nothing is lost.
+    (void)::fchmod(fd, old.st_mode & 07777);
+  }
 
   const char* p = bytes.data();
   size_t left = bytes.size();

@@ -46,8 +46,11 @@ class ProfileFile {
   bool read_bool(std::string_view section, std::string_view key, bool def) const;
 
   // Each write replaces the file at once; throws ProfileError when the file
-  // cannot be written (the old file then stays as it was) or when the name or
-  // value holds a line break (it would split the line into other keys).
+  // cannot be written (the old file then stays as it was), when the value holds
+  // a line break (it would split the line into other keys), or when a name
+  // would not read back as itself: a line break, blanks around it, a key that
+  // is empty, holds '=' or starts with ';' or '[', a section name ending in an
+  // incomplete GBK character.
   void write_string(std::string_view section, std::string_view key, std::string_view value);
   void write_int(std::string_view section, std::string_view key, int value);
   void write_bool(std::string_view section, std::string_view key, bool value);  // "1" / "0"
@@ -65,8 +68,10 @@ std::string read_file_bytes(const std::string& path);
 // Replaces the file with bytes: a temporary file in the same folder, flushed to
 // disk, then renamed over the old one. A symbolic link is followed, so the
 // link stays and its target is replaced (or made). A pipe or device at the path
-// is refused, not replaced. Throws ProfileError on failure; the old file is then
-// untouched and no temporary file is left behind.
+// is refused, not replaced, and so is a file this user may not write (though
+// the folder would allow the rename). The new file keeps the old one's mode,
+// and its owner and group where this user may set them. Throws ProfileError on
+// failure; the old file is then untouched and no temporary file is left behind.
 void write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace tgf
