@@ -1,4 +1,5 @@
 // options.cpp - the small text syntax that describes a meter.
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -7,36 +8,73 @@
 namespace tgfsim {
 namespace {
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Decimal digits only: strtol would also take blanks and a sign.
 bool to_int(const std::string& s, int lo, int hi, int& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  const long v = std::strtol(s.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (!is_digit(c)) return false;
+  const long v = std::strtol(s.c_str(), nullptr, 10);
+  if (v < lo || v > hi) return false;
   out = static_cast<int>(v);
   return true;
 }
 
-bool to_double(const std::string& s, double& out) {
+// A plain decimal number (digits, one point, an exponent) within [lo, hi]:
+// strtod would also take "inf", "nan", hexadecimal and leading blanks, and a
+// value beyond a double's range comes back as infinity. Such a value cast to
+// the reply's integers is undefined and the meter would send a garbage total.
+bool to_double(const std::string& s, double lo, double hi, double& out) {
   if (s.empty()) return false;
-  char* end = nullptr;
-  out = std::strtod(s.c_str(), &end);
-  return *end == '\0';
+  size_t i = 0;
+  if (s[i] == '+' || s[i] == '-') ++i;
+  size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  if (i != s.size()) return false;
+  const double v = std::strtod(s.c_str(), nullptr);
+  if (!std::isfinite(v) || v < lo || v > hi) return false;
+  out = v;
+  return true;
 }
 
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hexadecimal digits; blanks and ':' may stand between bytes, never
+// inside one.
 bool to_hex(const std::string& s, std::vector<uint8_t>& out) {
-  std::string digits;
-  for (char c : s) {
-    if (c != ' ' && c != ':') digits += c;
+  std::vector<uint8_t> bytes;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == ' ' || s[i] == ':') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size()) return false;
+    const int hi = hex_value(s[i]), lo = hex_value(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
+    i += 2;
   }
-  if (digits.empty() || digits.size() % 2 != 0) return false;
-  out.clear();
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    char* end = nullptr;
-    const std::string pair = digits.substr(i, 2);
-    const long v = std::strtol(pair.c_str(), &end, 16);
-    if (*end != '\0') return false;
-    out.push_back(static_cast<uint8_t>(v));
-  }
+  if (bytes.empty()) return false;
+  out = std::move(bytes);
   return true;
 }
 
@@ -54,6 +92,28 @@ bool to_fault(const std::string& s, Fault& out) {
     }
   }
   return false;
+}
+
+// What a field takes, for the error message.
+std::string expected(const std::string& key) {
+  static const struct {
+    const char* key;
+    const char* what;
+  } forms[] = {
+      {"port", "a whole number 0..255"},   {"addr", "a whole number 1..255"},
+      {"text", "a non-empty text"},        {"fs", "a decimal number above 0, at most 1e9"},
+      {"total", "a decimal number 0..1e12"}, {"flow", "a decimal number 0..1e9"},
+      {"var", "a decimal number from 0 to below 1"},
+      {"delay", "milliseconds 0..3600000"}, {"baud", "a whole number 0..4000000"},
+      {"fault", "none, silent, short, long, split, noise or vanish"},
+      {"split_ms", "milliseconds 0..3600000"}, {"extra", "a whole number 1..120"},
+      {"noise_ms", "milliseconds 1..3600000"}, {"vanish_after", "milliseconds 1..3600000"},
+      {"vanish_for", "milliseconds 1..3600000"},
+      {"reply", "pairs of hexadecimal digits, e.g. 000012345678D204"},
+  };
+  for (const auto& f : forms)
+    if (key == f.key) return std::string(" (expected ") + f.what + ")";
+  return "";
 }
 
 }  // namespace
@@ -83,13 +143,13 @@ bool parse_meter(const std::string& text, MeterConfig& out, std::string& error) 
       m.text = value;
       m.address = 0;
     } else if (key == "fs") {
-      ok = to_double(value, m.full_scale) && m.full_scale > 0;
+      ok = to_double(value, 0, kMaxFullScale, m.full_scale) && m.full_scale > 0;
     } else if (key == "total") {
-      ok = to_double(value, m.total) && m.total >= 0;
+      ok = to_double(value, 0, kMaxTotal, m.total);
     } else if (key == "flow") {
-      ok = to_double(value, m.flow) && m.flow >= 0;
+      ok = to_double(value, 0, kMaxFlow, m.flow);
     } else if (key == "var") {
-      ok = to_double(value, m.flow_variation) && m.flow_variation >= 0 && m.flow_variation < 1;
+      ok = to_double(value, 0, 1, m.flow_variation) && m.flow_variation < 1;
     } else if (key == "delay") {
       ok = to_int(value, 0, max_ms, m.delay_ms);
     } else if (key == "baud") {
@@ -113,7 +173,7 @@ bool parse_meter(const std::string& text, MeterConfig& out, std::string& error) 
       return false;
     }
     if (!ok) {
-      error = "bad value \"" + value + "\" for meter field \"" + key + "\"";
+      error = "bad value \"" + value + "\" for meter field \"" + key + "\"" + expected(key);
       return false;
     }
   }

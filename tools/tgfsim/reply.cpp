@@ -18,6 +18,7 @@ std::vector<uint8_t> encode_reply(double total, double flow, int decimals) {
   // large for them rolls over as a meter's counter does.
   double scaled = std::floor(std::max(0.0, total) * std::pow(10.0, decimals + 2) + 0.5);
   scaled = std::fmod(scaled, 1e12);
+  if (!std::isfinite(scaled)) scaled = 0;  // a cast of NaN or infinity is undefined
   auto digits = static_cast<uint64_t>(scaled);
   std::vector<uint8_t> out(8);
   for (int i = 5; i >= 0; --i) {

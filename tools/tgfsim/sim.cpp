@@ -295,6 +295,16 @@ Simulator::~Simulator() {
 
 void Simulator::add(const MeterConfig& config) {
   if (config.port < 0 || config.port > 255) throw std::runtime_error("tgfsim: port outside 0..255");
+  // The reply's integers are formed from these numbers; a NaN or infinity
+  // there would be an undefined cast and a garbage total on the line.
+  auto within = [](double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; };
+  if (!within(config.full_scale, 0, kMaxFullScale) || config.full_scale <= 0)
+    throw std::runtime_error("tgfsim: full scale must be above 0 and at most 1e9");
+  if (!within(config.total, 0, kMaxTotal)) throw std::runtime_error("tgfsim: start total must be 0..1e12");
+  if (!(config.flow < 0 || within(config.flow, 0, kMaxFlow)))  // below 0: half the full scale
+    throw std::runtime_error("tgfsim: start flow must be 0..1e9");
+  if (!within(config.flow_variation, 0, 1) || config.flow_variation >= 1)
+    throw std::runtime_error("tgfsim: flow variation must be from 0 to below 1");
   std::lock_guard lk(impl_->mu);
   if (impl_->meters.count(config.port)) {
     throw std::runtime_error("tgfsim: com" + std::to_string(config.port) + " already has a meter");

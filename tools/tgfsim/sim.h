@@ -77,6 +77,12 @@ struct MeterStats {
   unsigned line_baud = 0;
 };
 
+// Bounds of a meter's numbers: finite, and small enough that the reply's
+// integers and the integrated total stay exact for weeks of running.
+constexpr double kMaxFullScale = 1e9;
+constexpr double kMaxFlow = 1e9;
+constexpr double kMaxTotal = 1e12;
+
 // Decimals of the reply's flow for a full scale.
 int decimals_for(double full_scale);
 // The 8-byte reply for a total and a flow at `decimals`.
@@ -96,7 +102,8 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Creates the meter's terminal and link at once (before or after start).
-  // Throws std::runtime_error when that fails or the port is taken.
+  // Throws std::runtime_error when that fails, the port is taken or a number
+  // is outside its bounds (above).
   void add(const MeterConfig& config);
   void start();
   // Stops serving, closes every terminal and removes the links. Idempotent.
