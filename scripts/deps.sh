@@ -26,4 +26,12 @@ tgf_install_deps() {
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
+  # The time-of-day tests run under the locales an operator may have.
+  local loc
+  for loc in zh_CN en_US; do
+    if ! locale -a 2>/dev/null | grep -qix "$loc.utf-\?8"; then
+      echo "=== generating the locale $loc.UTF-8"
+      if [ "$(id -u)" -eq 0 ]; then localedef -i "$loc" -f UTF-8 "$loc.UTF-8"; else sudo localedef -i "$loc" -f UTF-8 "$loc.UTF-8"; fi || true
+    fi
+  done
 }

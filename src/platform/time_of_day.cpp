@@ -1,8 +1,7 @@
 #include "time_of_day.h"
 
+#include <cstdio>
 #include <mutex>
-
-#include "gbk.h"
 
 namespace tgf {
 namespace {
@@ -23,9 +22,11 @@ std::string time_of_day_text() {
   }
   std::tm tm{};
   localtime_r(&now, &tm);
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, "%X", &tm);
-  return locale_to_gbk(std::string(buf, n));
+  // Formatted by hand, not by strftime: no locale may change the digits or
+  // the separators.
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
 }
 
 }  // namespace tgf

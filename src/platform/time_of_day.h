@@ -1,5 +1,7 @@
-// The current time of day as text in the user's long time format: the C
-// library's "%X" under LC_TIME ("14:03:27" in the C locale), as GBK.
+// The current time of day as the program writes it everywhere (log lines,
+// reply times, offline titles, saved logs): 24-hour "14:03:27", two digits
+// each, in every locale. Linux's long time format ("%X") would give
+// "15时21分04秒" under zh_CN and "03:21:04 PM" under en_US.
 #pragma once
 
 #include <ctime>
