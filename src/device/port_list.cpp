@@ -1,0 +1,85 @@
+#include "port_list.h"
+
+#include <functional>
+
+namespace tgf {
+namespace {
+
+bool is_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Length of the separator at `at`, or 0. A GBK character is stepped over as a
+// whole by the caller, so its trail byte is never taken for a separator.
+size_t separator_at(std::string_view s, size_t at) {
+  const char c = s[at];
+  if (c == ',' || c == ' ' || c == '\t') return 1;
+  if (at + 1 < s.size()) {
+    const std::string_view pair = s.substr(at, 2);
+    if (pair == "\xA3\xAC" || pair == "\xA1\xA1") return 2;  // full-width comma, full-width space
+  }
+  return 0;
+}
+
+// A port number: decimal digits only, at most 255.
+std::optional<int> port_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+    if (value > 255) return std::nullopt;  // also stops long digit runs early
+  }
+  return value;
+}
+
+struct Range {
+  int low, high;
+};
+
+std::optional<Range> port_range(std::string_view token) {
+  const size_t dash = token.find('-');
+  if (dash == std::string_view::npos) {
+    auto n = port_number(token);
+    if (!n) return std::nullopt;
+    return Range{*n, *n};
+  }
+  auto low = port_number(token.substr(0, dash));
+  auto high = port_number(token.substr(dash + 1));  // a second '-' makes it no number
+  if (!low || !high || *low > *high) return std::nullopt;
+  return Range{*low, *high};
+}
+
+// Calls `good` for each good token's range; gives the first bad token.
+std::optional<std::string> scan(std::string_view list, const std::function<void(Range)>& good) {
+  std::optional<std::string> first_bad;
+  size_t i = 0;
+  while (i < list.size()) {
+    if (size_t sep = separator_at(list, i)) {
+      i += sep;
+      continue;
+    }
+    const size_t start = i;
+    while (i < list.size() && separator_at(list, i) == 0)
+      i += is_lead(static_cast<unsigned char>(list[i])) && i + 1 < list.size() ? 2 : 1;
+    const std::string_view token = list.substr(start, i - start);
+    if (auto r = port_range(token))
+      good(*r);
+    else if (!first_bad)
+      first_bad = std::string(token);
+  }
+  return first_bad;
+}
+
+}  // namespace
+
+std::optional<std::string> port_list_error(std::string_view list) {
+  return scan(list, [](Range) {});
+}
+
+std::optional<std::string> mark_port_list(std::string_view list, std::array<uint8_t, 257>& flags,
+                                          uint8_t value) {
+  return scan(list, [&](Range r) {
+    for (int n = r.low; n <= r.high; ++n) flags[static_cast<size_t>(n)] = value;
+  });
+}
+
+}  // namespace tgf

@@ -1,0 +1,32 @@
+// The port list of the start-up filter (settings key "ports"): GBK bytes such
+// as "3,5-7" or "41，42 60-63".
+//
+//   separators  ',', the full-width comma '，' (GBK A3 AC), blanks (space,
+//               tab, the full-width space A1 A1); several in a row count as one
+//   token       a port number 0..255 in decimal digits, or a range a-b of two
+//               such numbers with a <= b
+//
+// The settings page checks a list with port_list_error before saving it, and
+// start-up marks the ports it names with mark_port_list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tgf {
+
+// The first token that is not a port number or a range (as it stands in the
+// list, GBK bytes), or nullopt when every token is good. A list of separators
+// only, or an empty one, has no bad token.
+std::optional<std::string> port_list_error(std::string_view list);
+
+// Sets flags[n] to value for every port n the list's good tokens name; a bad
+// token marks nothing and the tokens after it still count. Entry 256 is never
+// written. Returns the first bad token, as port_list_error does.
+std::optional<std::string> mark_port_list(std::string_view list, std::array<uint8_t, 257>& flags,
+                                          uint8_t value);
+
+}  // namespace tgf

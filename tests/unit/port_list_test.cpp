@@ -1,0 +1,82 @@
+// The port list: which ports a list marks, and which token a refusal names.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "port_list.h"
+
+namespace {
+
+std::set<int> ports(int low, int high) {
+  std::set<int> s;
+  for (int n = low; n <= high; ++n) s.insert(n);
+  return s;
+}
+
+// The entries a list sets to 1 on a cleared table, the first bad token
+// (nullopt for a good list) and that port_list_error agrees.
+struct Case {
+  std::string list;
+  std::set<int> marked;
+  std::optional<std::string> bad;
+};
+
+TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
+  const Case cases[] = {
+      {"3,5-7", {3, 5, 6, 7}, std::nullopt},
+      {"0", {0}, std::nullopt},
+      {"255", {255}, std::nullopt},
+      {"0-255", ports(0, 255), std::nullopt},
+      {"4,", {4}, std::nullopt},
+      {",4", {4}, std::nullopt},
+      {"1,,2", {1, 2}, std::nullopt},                   // a doubled separator is one separator
+      {"41\xA3\xAC" "42", {41, 42}, std::nullopt},      // 41，42
+      {" 3 , 5-7 ", {3, 5, 6, 7}, std::nullopt},
+      {"3\t4\xA1\xA1" "5", {3, 4, 5}, std::nullopt},    // tab and the full-width space
+      {"007,5-5", {5, 7}, std::nullopt},
+      {"", {}, std::nullopt},
+      {" ,\xA3\xAC ", {}, std::nullopt},
+      {"300", {}, "300"},
+      {"256", {}, "256"},
+      {"5-3", {}, "5-3"},
+      {"abc", {}, "abc"},
+      {"-1", {}, "-1"},
+      {"5-", {}, "5-"},
+      {"-5", {}, "-5"},
+      {"-", {}, "-"},
+      {"+3", {}, "+3"},
+      {"3-5-7", {}, "3-5-7"},
+      {"1-300", {}, "1-300"},
+      {"99999999999999999999", {}, "99999999999999999999"},
+      {"5 - 7", {5, 7}, "-"},                           // blanks separate, so the dash stands alone
+      {"3,x,4,y", {3, 4}, "x"},                         // good tokens around a bad one still mark
+      {"3\xA3\xAC\xD6\xD0,4", {3, 4}, "\xD6\xD0"},      // a Chinese character is named whole
+      // A GBK character whose trail byte is ',' or ' ' does not exist, but one
+      // whose bytes hold the full-width comma's must not be cut there.
+      {"\xD6\xA3\xAC" "1", {}, "\xD6\xA3\xAC" "1"},
+      {"3,\xA3", {3}, "\xA3"},                          // a lone lead byte at the end
+  };
+  for (const Case& c : cases) {
+    std::array<uint8_t, 257> flags{};
+    EXPECT_EQ(tgf::mark_port_list(c.list, flags, 1), c.bad) << c.list;
+    EXPECT_EQ(tgf::port_list_error(c.list), c.bad) << c.list;
+    std::set<int> marked;
+    for (int n = 0; n < 257; ++n)
+      if (flags[static_cast<size_t>(n)]) marked.insert(n);
+    EXPECT_EQ(marked, c.marked) << c.list;
+  }
+}
+
+// "Open only the listed ports": start-up sets every entry to 1 and clears the
+// listed ones; entry 256 is never a port and keeps its value.
+TEST(PortList, ClearsListedPortsOfAFullTable) {
+  std::array<uint8_t, 257> flags;
+  flags.fill(1);
+  EXPECT_EQ(tgf::mark_port_list("250-255, 0", flags, 0), std::nullopt);
+  for (int n = 0; n < 257; ++n) EXPECT_EQ(flags[static_cast<size_t>(n)], (n == 0 || (n >= 250 && n <= 255)) ? 0 : 1) << n;
+}
+
+}  // namespace
