@@ -9,7 +9,7 @@ TGF_PACKAGES=(
   xvfb xauth
   qt6-translations-l10n locales
   libmosquitto-dev mosquitto mosquitto-clients
-  libsqlite3-dev sqlite3 qt6-charts-dev
+  libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
   clang libclang-rt-14-dev
   ccache
 )
