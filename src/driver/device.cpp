@@ -1,6 +1,8 @@
 #include "device.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "console.h"
+#include "holder.h"
 #include "last_error.h"
 #include "pcomm.h"
 
@@ -70,33 +74,94 @@ int apply_line(int fd, const std::string& path, const LineSettings& line) {
   return 0;
 }
 
-int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info,
-                const std::function<int(dev_t)>& holder) {
+namespace {
+
+void note_device(const std::string& path) {
+  char real[PATH_MAX];
+  set_field(open_details().device, realpath(path.c_str(), real) ? std::string(real) : path);
+}
+
+void note_group(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return;
+  group gr;
+  group* found = nullptr;
+  char buf[4096];
+  if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found) set_field(open_details().group, gr.gr_name);
+}
+
+int refuse_busy(const struct stat& node, const std::string& path, const std::string& how) {
+  const Holder h = find_holder(node);
+  auto& d = open_details();
+  d.holder_pid = h.pid;
+  set_field(d.holder_name, h.name);
+  std::string who = h.pid ? " (process " + std::to_string(h.pid) + (h.name.empty() ? "" : " " + h.name) + ")" : "";
+  return fail(PCOMM_E_BUSY, path + " is in use by another program" + who + ": " + how);
+}
+
+int refuse_console(const std::string& path, const std::string& why) {
+  return fail(PCOMM_E_CONSOLE, "refused " + path + ": " + why + ", not a meter's serial port");
+}
+
+}  // namespace
+
+int open_device(const std::string& path, const std::string& console_list, const LineSettings& line,
+                DeviceInfo* info, const std::function<int(dev_t)>& holder) {
+  note_device(path);
+  const auto consoles = listed_consoles(console_list);
+  // Looked at before opening: opening a console at all could disturb it.
+  struct stat before{};
+  const bool looked = stat(path.c_str(), &before) == 0;
+  if (looked) {
+    if (!S_ISCHR(before.st_mode)) return fail(PCOMM_E_NOTTY, path + " is not a serial device (not a character device)");
+    if (const auto why = console_reason(before.st_rdev, consoles); !why.empty()) return refuse_console(path, why);
+  }
+
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    return fail(error_class(err), "open " + path, err);
+    if (err == EBUSY && looked) {
+      open_details().sys_errno = err;
+      return refuse_busy(before, path, "exclusive use (TIOCEXCL)");
+    }
+    const int code = fail(error_class(err), "open " + path, err);
+    if (code == PCOMM_E_ACCESS) note_group(path);
+    return code;
   }
+  // Closes without giving anything back: what was refused was never ours.
   auto give_up = [fd](int code) {
     close(fd);
     return code;
   };
 
-  termios t;
-  if (tcgetattr(fd, &t) != 0) {
-    const int err = errno;
-    return give_up(fail(PCOMM_E_NOTTY, path + " is not a serial device", err));
-  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     return give_up(fail(PCOMM_E_SYS, "stat " + path, err));
   }
+  // The link may have been re-pointed since the look above.
+  if (!S_ISCHR(st.st_mode)) return give_up(fail(PCOMM_E_NOTTY, path + " is not a serial device (not a character device)"));
+  if (const auto why = console_reason(st.st_rdev, consoles); !why.empty()) return give_up(refuse_console(path, why));
   // Before anything is set: a privileged process gets past the exclusive use,
   // and the settings and flush below would spoil the port that holds it.
   if (const int other = holder(st.st_rdev); other >= 0) {
+    open_details().holder_port = other;
     return give_up(fail(PCOMM_E_BUSY, path + " is already open as com" + std::to_string(other)));
   }
+  termios t;
+  if (tcgetattr(fd, &t) != 0) {
+    const int err = errno;
+    return give_up(fail(PCOMM_E_NOTTY, path + " is not a serial device", err));
+  }
+  // The advisory lock stops what TIOCEXCL does not: a second copy as root.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) return give_up(refuse_busy(st, path, "locked (flock)"));
+    return give_up(fail(PCOMM_E_SYS, "lock " + path, err));
+  }
+  // Root gets through another holder's TIOCEXCL; honour it all the same.
+  int excl = 0;
+  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl) return give_up(refuse_busy(st, path, "exclusive use (TIOCEXCL)"));
   serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type == PORT_UNKNOWN) {
     return give_up(fail(PCOMM_E_NOHW, path + ": serial port without hardware (UART type unknown)"));
@@ -109,10 +174,21 @@ int open_device(const std::string& path, const LineSettings& line, DeviceInfo* i
   info->rdev = st.st_rdev;
   learn_usb(fd, info);
 
-  if (const int r = apply_line(fd, path, line); r != 0) return give_up(r);
+  if (const int r = apply_line(fd, path, line); r != 0) {
+    close_device(fd);
+    return r;
+  }
   // What waited in the queue before we opened belongs to nobody.
   tcflush(fd, TCIFLUSH);
   return fd;
+}
+
+void close_device(int fd) {
+  // The exclusive flag lives on the tty, not the descriptor: left set, it
+  // would refuse the next open as long as anyone keeps the device open.
+  (void)ioctl(fd, TIOCNXCL);
+  (void)flock(fd, LOCK_UN);
+  close(fd);
 }
 
 }  // namespace pcomm

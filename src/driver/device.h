@@ -20,14 +20,21 @@ struct DeviceInfo {
   std::chrono::microseconds burst_floor{0};
 };
 
-// Opens `path` non-blocking and for our use alone, checks that it is a serial
-// device with hardware behind it, asks for low latency, drops stale input and
-// applies `line` in raw mode. `holder` names the port that already has the
-// device (by its device number), or -1; such a device is refused untouched.
-// Returns the descriptor, or a negative PCOMM_E_* code with the reason
-// recorded for pcomm_last_error().
-int open_device(const std::string& path, const LineSettings& line, DeviceInfo* info,
-                const std::function<int(dev_t)>& holder);
+// Opens `path` non-blocking and for our use alone (TIOCEXCL and flock),
+// checks that it is a serial device with hardware behind it and no console
+// (the consoles named in `console_list`, /dev/console, /dev/tty, virtual
+// terminals), asks for low latency, drops stale input and applies `line` in
+// raw mode. `holder` names the port that already has the device (by its
+// device number), or -1. A refused device is left untouched: a console is
+// refused before it is opened, a busy one before any setting. Returns the
+// descriptor, or a negative PCOMM_E_* code with the reason recorded for
+// pcomm_last_error() and the details in open_details().
+int open_device(const std::string& path, const std::string& console_list, const LineSettings& line,
+                DeviceInfo* info, const std::function<int(dev_t)>& holder);
+
+// Gives up the exclusive use taken by open_device and closes `fd`, so the
+// next open, by anyone, finds the device free.
+void close_device(int fd);
 
 // Applies `line` to an open descriptor; 0 or a negative PCOMM_E_* code.
 int apply_line(int fd, const std::string& path, const LineSettings& line);

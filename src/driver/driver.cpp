@@ -14,7 +14,7 @@
 
 namespace pcomm {
 
-Descriptor::~Descriptor() { ::close(fd); }
+Descriptor::~Descriptor() { close_device(fd); }
 
 int queued(int fd) {
   int n = 0;
@@ -190,7 +190,8 @@ int Driver::holder(dev_t rdev, const Port* self) const {
 
 void Driver::try_reopen(Port& p, Clock::time_point now) {
   DeviceInfo info;
-  const int fd = open_device(p.path.path, p.line, &info, [&](dev_t rdev) { return holder(rdev, &p); });
+  const int fd =
+      open_device(p.path.path, p.path.console_list, p.line, &info, [&](dev_t rdev) { return holder(rdev, &p); });
   if (fd < 0) {
     p.retry_at = now + retry_interval;
     return;
@@ -222,6 +223,11 @@ void Driver::rearm(Port& p, Clock::time_point now) {
 }
 
 int Driver::open(int port) {
+  begin_open(port);
+  return end_open(open_port(port));
+}
+
+int Driver::open_port(int port) {
   if (port < 0 || port >= static_cast<int>(ports_.size())) {
     return fail(PCOMM_E_BADPORT, "port number " + std::to_string(port) + " outside 0..255");
   }
@@ -230,7 +236,10 @@ int Driver::open(int port) {
   if (!path) return fail(PCOMM_E_NOPORT, why);
 
   Lock lk(mu_);
-  if (ports_[static_cast<size_t>(port)]) return fail(PCOMM_E_BUSY, "com" + std::to_string(port) + " is already open");
+  if (ports_[static_cast<size_t>(port)]) {
+    open_details().holder_port = port;
+    return fail(PCOMM_E_BUSY, "com" + std::to_string(port) + " is already open");
+  }
   if (!limit_raised_) {
     // Up to 256 ports plus what the program holds itself.
     limit_raised_ = true;
@@ -245,7 +254,8 @@ int Driver::open(int port) {
   p->number = port;
   p->path = *path;
   DeviceInfo info;
-  const int fd = open_device(p->path.path, p->line, &info, [&](dev_t rdev) { return holder(rdev, nullptr); });
+  const int fd = open_device(p->path.path, p->path.console_list, p->line, &info,
+                             [&](dev_t rdev) { return holder(rdev, nullptr); });
   if (fd < 0) return fd;
   p->fd = std::make_shared<const Descriptor>(fd);
   p->info = info;
@@ -253,8 +263,12 @@ int Driver::open(int port) {
 
   if (const int r = ensure_watcher(lk); r != 0) return r;
   // ensure_watcher may have let go of the lock while collecting an old thread.
-  if (ports_[static_cast<size_t>(port)]) return fail(PCOMM_E_BUSY, "com" + std::to_string(port) + " is already open");
+  if (ports_[static_cast<size_t>(port)]) {
+    open_details().holder_port = port;
+    return fail(PCOMM_E_BUSY, "com" + std::to_string(port) + " is already open");
+  }
   if (const int other = holder(info.rdev, nullptr); other >= 0) {
+    open_details().holder_port = other;
     return fail(PCOMM_E_BUSY, p->path.path + " is already open as com" + std::to_string(other));
   }
   ports_[static_cast<size_t>(port)] = p;
@@ -425,6 +439,14 @@ int Driver::flush(int port, int selector) {
   }
   rearm(*p, Clock::now());
   return 0;
+}
+
+int Driver::status(int port) {
+  if (port < 0 || port >= static_cast<int>(ports_.size())) return PCOMM_E_BADPORT;
+  Lock lk(mu_);
+  const auto& p = ports_[static_cast<size_t>(port)];
+  if (!p) return PCOMM_E_BADPORT;
+  return p->fd ? PCOMM_OK : PCOMM_E_GONE;
 }
 
 int Driver::close(int port) {

@@ -76,8 +76,10 @@ class Driver {
   int write(int port, const char* buf, int count);
   int flush(int port, int selector);
   int close(int port);
+  int status(int port);
 
  private:
+  int open_port(int port);
   Driver() = default;
 
   using Lock = std::unique_lock<std::mutex>;

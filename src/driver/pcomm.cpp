@@ -21,5 +21,11 @@ int pcomm_write(int port, const char* buf, int count) { return Driver::instance(
 int pcomm_flush(int port, int selector) { return Driver::instance().flush(port, selector); }
 int pcomm_close(int port) { return Driver::instance().close(port); }
 const char* pcomm_last_error(void) { return pcomm::last_error_text(); }
+int pcomm_port_status(int port) { return Driver::instance().status(port); }
+int pcomm_last_open_failure(struct pcomm_open_failure* out) {
+  if (!out) return pcomm::fail(PCOMM_E_BADARG, "no place for the open failure (null pointer)");
+  *out = pcomm::last_open_failure();
+  return 0;
+}
 
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console.h"
+
 namespace pcomm {
 namespace {
 
@@ -43,11 +45,11 @@ std::optional<PortPath> resolve_port(int port, std::string* why_not) {
   const std::string entry = folder + "/com" + std::to_string(port);
   struct stat st;
   // lstat: a dangling link is still this port's entry (its device is away).
-  if (lstat(entry.c_str(), &st) == 0) return PortPath{entry, "entry " + entry};
+  if (lstat(entry.c_str(), &st) == 0) return PortPath{entry, "entry " + entry, console_list_file()};
 
   if (defaults_enabled()) {
     std::string dev = default_device(port);
-    if (!dev.empty()) return PortPath{dev, "default device " + dev + " (no entry in " + folder + ")"};
+    if (!dev.empty()) return PortPath{dev, "default device " + dev + " (no entry in " + folder + ")", console_list_file()};
   }
   if (why_not) {
     *why_not = "com" + std::to_string(port) + ": no entry com" + std::to_string(port) + " in " + folder +

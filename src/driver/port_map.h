@@ -20,6 +20,7 @@ namespace pcomm {
 struct PortPath {
   std::string path;  // what to open; followed again on every reopen
   std::string note;  // where it came from, for error messages
+  std::string console_list;  // the file naming the kernel's active consoles
 };
 
 // Reads the environment: call it on the application's thread.

@@ -27,7 +27,9 @@ enum {
     PCOMM_E_BADARG = -6,     /* unknown baud code, mode word, selector or null pointer */
     PCOMM_E_SYS = -7,        /* a system call failed; pcomm_last_error() tells why */
     PCOMM_E_GONE = -8,       /* the device went away (unplugged, hang-up); waiting for it */
-    PCOMM_E_TIMEOUT = -9     /* the line did not take the bytes within the total timeout */
+    PCOMM_E_TIMEOUT = -9,    /* the line did not take the bytes within the total timeout */
+    PCOMM_E_CONSOLE = -10,   /* the device is a system console; never used as a port */
+    PCOMM_E_ACCESS = -11     /* no permission to open the device */
 };
 
 /* Only these names leave the library. */
@@ -45,7 +47,20 @@ typedef void (*pcomm_callback)(int port);
  * ports/ beside the executable) or, without one, the default device for the
  * number (docs/driver.md; TGFMON_PORT_DEFAULTS=0 turns the default off). The
  * port starts raw at 9600 baud, 8 data bits, no parity, one stop bit, with
- * stale input dropped. A port already open here is PCOMM_E_BUSY. */
+ * stale input dropped.
+ *
+ * The device is taken for this process alone: TIOCEXCL and an advisory
+ * flock, which also keeps out a second copy running as root; close gives
+ * both back. Refused, with the device left untouched:
+ *   PCOMM_E_NOPORT   no entry and no default device, or the entry leads nowhere
+ *   PCOMM_E_CONSOLE  a system console, however the entry leads to it (the
+ *                    kernel's active consoles, /dev/console, /dev/tty, the
+ *                    virtual terminals; compared by device number)
+ *   PCOMM_E_ACCESS   no permission (on Debian: not in group dialout)
+ *   PCOMM_E_BUSY     held by another process, or already open here (also
+ *                    under another number)
+ *   PCOMM_E_NOTTY, PCOMM_E_NOHW, PCOMM_E_SYS as their names say.
+ * pcomm_last_open_failure() tells the device and the holder. */
 PCOMM_API int pcomm_open(int port);
 
 /* Baud code 7..12 = 1200, 1800, 2400, 4800, 7200, 9600. Mode word: data-bits
@@ -68,26 +83,54 @@ PCOMM_API int pcomm_set_receive_callback(int port, pcomm_callback cb, int arg);
  * defaults are 500 and 100. */
 PCOMM_API int pcomm_set_timeouts(int port, int total_ms, int interval_ms);
 
-/* Never waits: copies what is waiting, up to `size` bytes, and returns the
- * count (0 when nothing waits). After a callback it returns that block alone,
- * never bytes that arrived after it. Re-arms the port's notification once the
- * announced block is read to its end (or its rest dropped by flush 0). */
+/* Never waits: copies the oldest complete block, up to `size` bytes, and
+ * returns the count (0 when no block is complete). A read never returns more
+ * than one block, however late it comes: the watcher keeps each block apart
+ * as it ends, so replies that arrived while nobody read stay separate blocks,
+ * each announced by its own callback in turn. The rest of a block read only
+ * in part stays for the next read (or flush 0). Once the announced block is
+ * used up, the next complete block is announced. At most 4096 bytes of
+ * unread blocks are kept a port; past that the oldest unannounced go. */
 PCOMM_API int pcomm_read(int port, char* buf, int size);
 
 /* Returns the number of bytes the line took; waits at most the total timeout
  * for room, and PCOMM_E_TIMEOUT only when it took none. */
 PCOMM_API int pcomm_write(int port, const char* buf, int count);
 
-/* Selector 0 (after a read): drops what is left of the announced block the
- * read took from; bytes of a later block stay, even one announced meanwhile.
+/* Selector 0 (after a read): drops what is left of the block the read took
+ * from; later blocks stay, even one announced meanwhile.
  * Selector 1 (after a write): nothing is dropped, the request goes out as
  * queued; returns at once. */
 PCOMM_API int pcomm_flush(int port, int selector);
 
-/* Disarms the callback and closes the port. When it returns no callback for
- * the port runs or will run (called from inside the port's own callback, that
- * call is the last one). */
+/* Disarms the callback, gives up the exclusive use (TIOCNXCL, flock) and
+ * closes the port. When it returns no callback for the port runs or will run
+ * (called from inside the port's own callback, that call is the last one). */
 PCOMM_API int pcomm_close(int port);
+
+/* Whether an open port's device is there, cheap enough to ask every tick:
+ * PCOMM_OK while it is, PCOMM_E_GONE while it is away (unplugged, hung up;
+ * the driver reopens it when it returns), PCOMM_E_BADPORT when the port is
+ * not open. Records no failure text. */
+PCOMM_API int pcomm_port_status(int port);
+
+/* What the calling thread's last failed pcomm_open met, for a message to a
+ * person. */
+struct pcomm_open_failure {
+    int port;              /* the port number of that open */
+    int code;              /* its result, a PCOMM_E_* code */
+    int sys_errno;         /* the system's error behind it, 0 when none */
+    int holder_pid;        /* PCOMM_E_BUSY: the process holding the device, 0 when unknown */
+    int holder_port;       /* PCOMM_E_BUSY: the port of this process that has it, -1 when none */
+    char holder_name[32];  /* the holder's program name, empty when unknown */
+    char device[256];      /* the device the port leads to (links followed), empty when none */
+    char group[32];        /* PCOMM_E_ACCESS: the device's group, empty when unknown */
+};
+
+/* Fills `out` with what the calling thread's last pcomm_open met and returns
+ * 0 (code 0 when that open succeeded or there was none); PCOMM_E_BADARG for
+ * a null pointer. */
+PCOMM_API int pcomm_last_open_failure(struct pcomm_open_failure* out);
 
 /* The calling thread's text for its last failure: what was done, the path
  * and the system's message. Never null; valid until the thread's next

@@ -65,4 +65,15 @@ int pcomm_write(int port, const char* buf, int count) {
 int pcomm_flush(int port, int selector) { return fake_pcomm::record({"flush", {selector}, port}); }
 int pcomm_close(int port) { return fake_pcomm::record({"close", {}, port}); }
 const char* pcomm_last_error(void) { return ""; }
+// A query, polled every tick: answered (results["status"], else 0) but not recorded.
+int pcomm_port_status(int) {
+  const auto it = fake_pcomm::results.find("status");
+  return it == fake_pcomm::results.end() ? 0 : it->second;
+}
+// No open failure is ever recorded: the wrapper's callers describe a failure by its code.
+int pcomm_last_open_failure(struct pcomm_open_failure* out) {
+  *out = pcomm_open_failure{};
+  out->holder_port = -1;
+  return 0;
+}
 }
