@@ -11,6 +11,7 @@
 #include "cls_dev.h"
 #include "gbk.h"
 #include "general_format.h"
+#include "panel_watch.h"
 #include "qt_text.h"
 #include "tag.h"
 
@@ -33,7 +34,7 @@ CDisplay::CDisplay(QWidget* form) : form(form) {}
 CDisplay::~CDisplay() = default;
 
 CTxtDisplay::CTxtDisplay(QWidget* form, QFrame* template_panel)
-    : CDisplay(form), template_panel(template_panel) {
+    : CDisplay(form), template_panel(template_panel), watch_(std::make_unique<PanelWatch>(index_)) {
   for (int& h : row_hint_) h = -1;
 }
 
@@ -91,6 +92,7 @@ void CTxtDisplay::add_panel(int index, QWidget* first_container, int position,
 
 QFrame* CTxtDisplay::clone_panel(int slot, QWidget* container, int index) {
   auto* p = new QFrame(container);
+  watch_->watch(p, index);  // first, so that every Tag it ever carries is seen
   set_tag(p, index);
   const QFrame* t = template_panel;
   if (t) {
@@ -144,12 +146,13 @@ QLabel* CTxtDisplay::clone_label(QFrame* panel, QLabel* template_label) {
 }
 
 void CTxtDisplay::show_device(const CDev& dev) {
+  const std::span<const uint8_t> shown_on = index_.panels_of(dev.port);
+  if (shown_on.empty()) return;
   const QString title = device_title(dev);
   const QString value = QString::fromStdString(dev.format_flow());
   const QString unit = from_gbk(dev.unit) + "/h";
   const QString total = from_gbk(dev.total_text);
-  for (int c = 0; c < 256; ++c) {
-    if (!panels[c] || tag(panels[c]) != dev.port) continue;
+  for (const uint8_t c : shown_on) {
     set_label_text(labels[c][role_title], title);
     set_label_text(labels[c][role_value], value);
     set_label_text(labels[c][role_unit], unit);
@@ -203,35 +206,6 @@ QString device_title(const CDev& dev) {
   QString title = QString("com%1").arg(dev.port);
   if (!dev.name.empty()) title += "-(" + from_gbk(dev.name) + ")";
   return title;
-}
-
-void set_label_text(QLabel* label, const QString& text) {
-  if (!label) return;
-  label->setText(text);
-  if (!label->property("autoSize").toBool()) return;
-  // The label grows with its text. A text wider than the room left in its
-  // panel (a twelve-digit total) is drawn smaller rather than cut off; the
-  // design size comes back with the next text that fits.
-  QFont f = label->font();
-  double design = label->property("designPointSize").toDouble();
-  if (design <= 0) {
-    design = f.pointSizeF();
-    label->setProperty("designPointSize", design);
-  }
-  if (f.pointSizeF() != design) {
-    f.setPointSizeF(design);
-    label->setFont(f);
-  }
-  label->adjustSize();
-  const QWidget* panel = label->parentWidget();
-  if (!panel || design <= 0) return;
-  const int room = panel->width() - label->x();
-  const double smallest = design * 0.6;
-  while (label->width() > room && f.pointSizeF() - 0.5 >= smallest) {
-    f.setPointSizeF(f.pointSizeF() - 0.5);
-    label->setFont(f);
-    label->adjustSize();
-  }
 }
 
 float loss_percent(const CDev& dev) {

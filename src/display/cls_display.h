@@ -4,7 +4,13 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
+
+#include "label_fit.h"
+#include "panel_index.h"
 
 class CDev;
 class QFrame;
@@ -13,6 +19,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class PanelWatch;
 
 class CDisplay {
  public:
@@ -48,6 +55,10 @@ class CTxtDisplay : public CDisplay {
   QString get_value() override;
   void show_device(const CDev& dev) override;
 
+  // The indexes of the panels showing `port`, ascending; empty when no panel
+  // shows it. Follows every change of a panel's Tag (set_tag) by itself.
+  std::span<const uint8_t> panels_of(int port) const { return index_.panels_of(port); }
+
   // Creates panel `index` at grid position `position` (1-based): four to a page
   // of page_control, the first page's panels in first_container, each further
   // page made on demand with its own container.
@@ -68,6 +79,9 @@ class CTxtDisplay : public CDisplay {
   QString label_text(int role) const;  // of panel cur_panel, empty without one
   QTreeWidgetItem* find_row(QTreeWidget* list, const QString& key, int port);
 
+  PanelIndex index_;
+  std::unique_ptr<PanelWatch> watch_;  // keeps index_ in step with the panels' Tags
+
   // Where each port's row was found last; checked before use, so a list that
   // changed only costs a new scan.
   int row_hint_[256];
@@ -78,9 +92,6 @@ std::vector<QLabel*> panel_labels(const QWidget* panel);
 
 // "comN", followed by "-(name)" when the device has a name.
 QString device_title(const CDev& dev);
-
-// Sets a label's text; a label marked autoSize then fits its new text.
-void set_label_text(QLabel* label, const QString& text);
 
 // The loss rate of a port in percent, as the list shows and judges it: 0 with
 // nothing sent or no expected reply length; held as a 32-bit float.

@@ -5,6 +5,7 @@
 
 #include "general_format.h"
 #include "gbk.h"
+#include "panel_index.h"
 #include "window_fixture.h"
 
 namespace {
@@ -174,6 +175,92 @@ TEST_F(WindowTest, ShowDeviceUpdatesEveryPanelOfThePortAndNoOther) {
   for (int p : {3, 5, 7}) EXPECT_FALSE(label(p, 0)->text().contains("Y"));
 }
 
+// Every way a panel's Tag changes reaches show_device: rebinding away, back,
+// to a port shown elsewhere, to no port at all.
+TEST_F(WindowTest, ShowDeviceFollowsEveryRebindingOfAPanel) {
+  for (int n : {3, 5, 7}) open_port(n);
+  auto title = [&](int panel) { return label(panel, 0)->text(); };
+  int round = 0;  // each showing carries a new name, so a stale title shows
+  auto names = [&](std::initializer_list<int> ports) {
+    for (int p : ports) {
+      dev(p).name = "r" + std::to_string(p) + "-" + std::to_string(++round);
+      win->display->show_device(dev(p));
+    }
+  };
+
+  set_tag(win->display->panels[5], 3);  // panel 5 leaves com5 for com3
+  names({3, 5});
+  EXPECT_EQ(title(3), QString("com3-(r3-1)"));
+  EXPECT_EQ(title(5), QString("com3-(r3-1)"));
+  EXPECT_EQ(title(7), "com7");
+  EXPECT_EQ(std::vector<uint8_t>(win->display->panels_of(3).begin(), win->display->panels_of(3).end()),
+            (std::vector<uint8_t>{3, 5}));
+  EXPECT_TRUE(win->display->panels_of(5).empty());
+
+  set_tag(win->display->panels[3], 7);  // panel 3 to com7, panel 5 back home:
+  set_tag(win->display->panels[5], 5);  // no panel shows com3 any more
+  names({3, 5, 7});
+  EXPECT_EQ(title(3), QString("com7-(r7-5)"));
+  EXPECT_EQ(title(5), QString("com5-(r5-4)"));
+  EXPECT_EQ(title(7), QString("com7-(r7-5)"));
+  EXPECT_TRUE(win->display->panels_of(3).empty());
+
+  // A Tag naming no port leaves the panel out of every refresh.
+  set_tag(win->display->panels[7], 300);
+  names({7});
+  EXPECT_EQ(title(7), QString("com7-(r7-5)"));
+  EXPECT_EQ(title(3), QString("com7-(r7-6)"));
+  EXPECT_TRUE(win->display->panels_of(300).empty());
+  EXPECT_TRUE(win->display->panels_of(-1).empty());
+}
+
+TEST_F(WindowTest, APanelDestroyedIsNoLongerRefreshed) {
+  for (int n : {3, 5}) open_port(n);
+  set_tag(win->display->panels[5], 3);
+  delete win->display->panels[5];  // its labels go with it
+  dev(3).name = "X";
+  win->display->show_device(dev(3));  // must not touch the labels that went
+  EXPECT_EQ(label(3, 0)->text(), "com3-(X)");
+  EXPECT_EQ(std::vector<uint8_t>(win->display->panels_of(3).begin(), win->display->panels_of(3).end()),
+            (std::vector<uint8_t>{3}));
+  win->display->panels[5] = nullptr;
+}
+
+struct IndexStep {
+  int index;
+  int port;
+  std::vector<uint8_t> panels_of_port;   // afterwards
+  std::vector<uint8_t> panels_of_four;   // afterwards, of port 4
+};
+
+TEST(PanelIndex, KeepsEachPortsPanelsInIndexOrder) {
+  const IndexStep steps[] = {
+      {9, 4, {9}, {9}},
+      {2, 4, {2, 9}, {2, 9}},
+      {200, 4, {2, 9, 200}, {2, 9, 200}},
+      {9, 4, {2, 9, 200}, {2, 9, 200}},     // again: no duplicate
+      {9, 7, {9}, {2, 200}},                // moves from 4 to 7
+      {2, PanelIndex::no_port, {}, {200}},  // shows nothing
+      {200, 256, {}, {}},                   // out of range: nothing
+      {256, 4, {}, {}},                     // no such panel: ignored
+      {-1, 4, {}, {}},
+      {0, 4, {0}, {0}},
+  };
+  PanelIndex index;
+  for (const IndexStep& s : steps) {
+    SCOPED_TRACE(testing::Message() << "panel " << s.index << " to port " << s.port);
+    index.assign(s.index, s.port);
+    const auto of_port = index.panels_of(s.port);
+    EXPECT_EQ(std::vector<uint8_t>(of_port.begin(), of_port.end()), s.panels_of_port);
+    const auto of_four = index.panels_of(4);
+    EXPECT_EQ(std::vector<uint8_t>(of_four.begin(), of_four.end()), s.panels_of_four);
+  }
+  EXPECT_EQ(index.port_of(9), 7);
+  EXPECT_EQ(index.port_of(200), PanelIndex::no_port);
+  index.remove(9);
+  EXPECT_TRUE(index.panels_of(7).empty());
+}
+
 TEST_F(WindowTest, ATextTooWideForItsPanelIsDrawnSmallerNotCut) {
   open_port(2);
   QLabel* total = label(2, 3);
@@ -185,6 +272,38 @@ TEST_F(WindowTest, ATextTooWideForItsPanelIsDrawnSmallerNotCut) {
 
   set_label_text(total, "123.45678");
   EXPECT_EQ(total->font().pointSizeF(), design);
+}
+
+// A label on a page not shown takes its text at once and is measured when its
+// page comes into view; a label in view is measured at once.
+TEST_F(WindowTest, ALabelOutOfSightIsFittedWhenItsPageIsShown) {
+  for (int n = 0; n < 5; ++n) open_port(n);  // panel 4 sits on the second page
+  win->show();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(win->page_ports->currentIndex(), 0);
+  QLabel* hidden = label(4, 3);
+  QLabel* shown = label(0, 3);
+  const double design = hidden->font().pointSizeF();
+
+  const QString wide(20, '9');
+  set_label_text(hidden, wide);
+  set_label_text(shown, wide);
+  EXPECT_EQ(hidden->text(), wide);
+  EXPECT_LT(shown->font().pointSizeF(), design);
+  EXPECT_LE(shown->x() + shown->width(), win->display->panels[0]->width());
+
+  win->page_ports->setCurrentIndex(1);
+  EXPECT_LT(hidden->font().pointSizeF(), design);
+  EXPECT_LE(hidden->x() + hidden->width(), win->display->panels[4]->width());
+  EXPECT_GE(hidden->width(), hidden->sizeHint().width());
+
+  // Back to a short text while out of sight: the design size returns on showing.
+  win->page_ports->setCurrentIndex(0);
+  set_label_text(hidden, "1.5");
+  EXPECT_EQ(hidden->text(), "1.5");
+  win->page_ports->setCurrentIndex(1);
+  EXPECT_EQ(hidden->font().pointSizeF(), design);
+  EXPECT_EQ(hidden->width(), hidden->sizeHint().width());
 }
 
 // --- the port list -------------------------------------------------------------
