@@ -20,7 +20,16 @@
 #include "tag.h"
 
 Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
-    : QMainWindow(parent), exe_path_(exe_path) {
+    : QMainWindow(parent),
+      core_(std::make_unique<tgf::Acquisition>(this)),
+      devs(core_->devs),
+      comm(core_->comm),
+      open_count(core_->open_count),
+      poll_period(core_->poll_period),
+      total_sent(core_->total_sent),
+      total_received(core_->total_received),
+      ig_flags(core_->ig_flags),
+      exe_path_(exe_path) {
   // The layout names "DigifaceWide", "宋体" and "Tahoma": map them to faces this
   // machine has before any label measures its text.
   register_led_font(QFileInfo(exe_path).dir().filePath("led.ttf"));
@@ -33,14 +42,14 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
   connect(Panel1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { Panel1ContextPopup(Panel1, Panel1->mapToGlobal(pos)); });
 
-  Timer1 = new QTimer(this);
+  // The acquisition's timers: their ticks run its poll pass and miss rule,
+  // which Timer1Timer and Timer2Timer also call.
+  Timer1 = core_->poll_timer;
   Timer1->setObjectName("Timer1");
-  Timer2 = new QTimer(this);
+  Timer2 = core_->miss_timer;
   Timer2->setObjectName("Timer2");
   set_timer_interval(Timer1, 0);
   set_timer_interval(Timer2, 0);
-  connect(Timer1, &QTimer::timeout, this, &Tfrm_main::Timer1Timer);
-  connect(Timer2, &QTimer::timeout, this, &Tfrm_main::Timer2Timer);
 
   menu_pop = new QMenu(this);
   menu_pop->setObjectName("menu_pop");

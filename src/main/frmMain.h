@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "acquisition.h"
+#include "messages.h"
 #include "ui_frmMain.h"
 
 class CTgfDev;
@@ -31,32 +33,11 @@ class QButtonGroup;
 class QTimer;
 class QWidget;
 
-// Window messages of the main window (custom QEvent types with these numbers).
-enum : int {
-  WM_REQUEST_SENT = 1025,  // sent synchronously: wParam port, lParam bytes written
-  WM_DATA_RECEIVED = 1026, // posted from the driver's thread: wParam port
-  WM_UNUSED_1027 = 1027,
-  WM_UNUSED_1028 = 1028,
-};
-
-// A window message: the event type is the message number.
-class WindowMessage : public QEvent {
- public:
-  WindowMessage(int msg, int wparam, int lparam)
-      : QEvent(static_cast<QEvent::Type>(msg)), wparam(wparam), lparam(lparam) {}
-  int wparam;
-  int lparam;
-};
-
-// Called by the serial driver (possibly on its own thread): posts 1026 to the
-// main window if it exists, else does nothing.
-void receive_callback(int port);
-
-// The window receive_callback posts to; null detaches (shutdown).
-void attach_receive_window(class Tfrm_main* window);
-
-class Tfrm_main : public QMainWindow, public Ui::frm_main {
+class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::AcquisitionView {
   Q_OBJECT
+  // Declared first: the state references below are bound to it.
+  std::unique_ptr<tgf::Acquisition> core_;
+
  public:
   // exe_path decides where the settings (".ini") and definitions (".cfg") files
   // live and where readme.txt and libpcomm.so are looked up; the program passes
@@ -81,16 +62,17 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   int rg_ignore_index() const;
   void set_rg_ignore_index(int index);
 
-  // --- run-time state ------------------------------------------------------
-  std::array<std::unique_ptr<CTgfDev>, 256> devs;
-  std::unique_ptr<CMyComm> comm;
+  // --- run-time state: the acquisition's, shown by the window ----------------
+  tgf::Acquisition& core() { return *core_; }
+  std::array<std::unique_ptr<CTgfDev>, 256>& devs;
+  std::unique_ptr<CMyComm>& comm;
   std::unique_ptr<CTxtDisplay> display;
-  int32_t open_count = 0;
-  int32_t poll_period = 0;
-  int64_t total_sent = 0;
-  int64_t total_received = 0;
+  int32_t& open_count;
+  int32_t& poll_period;
+  int64_t& total_sent;
+  int64_t& total_received;
   QWidget* sel_panel = nullptr;
-  std::array<uint8_t, 257> ig_flags{};
+  std::array<uint8_t, 257>& ig_flags;
 
   QString exe_path() const { return exe_path_; }
   QString settings_path() const;     // exe path with ".ini"
@@ -108,7 +90,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void build_port_filter();
   void scan_ports();
   void load_definitions_text();
-  static constexpr int default_poll_period = 1000;
+  static constexpr int default_poll_period = tgf::Acquisition::default_poll_period;
 
   // --- settings page --------------------------------------------------------
   void load_settings();  // the nine keys into the page, then comm's line settings
@@ -122,14 +104,22 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void add_port_row(int port);           // a row of lv_ports
   void build_panel_menu_items();         // "显示到面板&k" items of menu_pop_com
 
-  // --- poll cycle -----------------------------------------------------------
+  // --- poll cycle (the acquisition's) ---------------------------------------
   void poll_all();
-  void poll_port(int port);              // steps 1-4 of poll_all for one port
-  void on_request_sent(int port, int bytes);
-  void on_data_received(int port);
+  void poll_port(int port);
 
-  // The log line helpers (Memo1 is a LogView).
-  void log_line(const std::string& gbk_line);
+  // --- what the acquisition reports ---------------------------------------
+  void log_line(const std::string& gbk_line) override;  // Memo1 is a LogView
+  void status_changed(int panel, const std::string& gbk) override;
+  void port_opened(int port) override;
+  void request_sent(int port) override;
+  void reply_received(int port) override;
+  void port_offline(int port) override;
+  void port_presence_changed(int port, bool gone) override;
+  // The row of a port, with the state word the counters cannot tell.
+  void paint_row(int port);
+  // The panels of a port whose definition line failed say so.
+  void mark_bad_definition(int port);
 
  public slots:
   void Timer1Timer();

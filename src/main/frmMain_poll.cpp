@@ -1,11 +1,10 @@
-// The acquisition cycle: the poll timer writes every opened port's request, the
-// driver's notification comes back as message 1026 on the GUI thread, and the
-// miss timer paints silent meters offline.
+// The poll cycle's commands and what the window paints of it. The cycle itself
+// (timers, messages, reads, counters, the miss rule) is the acquisition's; the
+// window's handlers call into it and paint what it reports.
 #include <QAction>
-#include <QCoreApplication>
+#include <QLabel>
 #include <QTimer>
-#include <cstdio>
-#include <mutex>
+#include <QTreeWidget>
 
 #include "cls_comm.h"
 #include "cls_dev.h"
@@ -15,106 +14,28 @@
 #include "logview.h"
 #include "qt_text.h"
 #include "tag.h"
-#include "time_of_day.h"
 
 namespace {
-std::mutex g_window_mutex;
-Tfrm_main* g_window = nullptr;
-
 bool valid_port(int port) { return port >= 0 && port < 256; }
 }  // namespace
 
-void attach_receive_window(Tfrm_main* window) {
-  std::lock_guard lock(g_window_mutex);
-  g_window = window;
-}
-
-void receive_callback(int port) {
-  // May run on the driver's thread: it only queues the message. The lock keeps
-  // the window from being detached between the test and the post.
-  std::lock_guard lock(g_window_mutex);
-  if (g_window) QCoreApplication::postEvent(g_window, new WindowMessage(WM_DATA_RECEIVED, port, 0));
-}
-
 void Tfrm_main::customEvent(QEvent* e) {
   switch (static_cast<int>(e->type())) {
-    case WM_REQUEST_SENT: {
-      auto* m = static_cast<WindowMessage*>(e);
-      on_request_sent(m->wparam, m->lparam);
-      break;
-    }
+    case WM_REQUEST_SENT:
     case WM_DATA_RECEIVED:
-      on_data_received(static_cast<WindowMessage*>(e)->wparam);
-      break;
     case WM_UNUSED_1027:
     case WM_UNUSED_1028:
-      break;
+      break;  // the acquisition's messages; none of them is the window's
     default:
       QMainWindow::customEvent(e);
   }
 }
 
-void Tfrm_main::poll_all() {
-  for (int p = 0; p < 256; ++p) {
-    if (devs[p] && devs[p]->opened) poll_port(p);
-  }
-}
+void Tfrm_main::poll_all() { core_->poll_all(); }
+void Tfrm_main::poll_port(int port) { core_->poll_port(port); }
 
-void Tfrm_main::poll_port(int port) {
-  comm->port = port;
-  const int n = comm->write(*devs[port]);
-  pcomm_flush(port, 1);
-  if (n > 0) {
-    WindowMessage m(WM_REQUEST_SENT, port, n);
-    QCoreApplication::sendEvent(this, &m);  // handled before the next port is written
-  }
-}
-
-void Tfrm_main::on_request_sent(int port, int bytes) {
-  if (!valid_port(port) || !devs[port]) return;
-  CTgfDev& dev = *devs[port];
-  total_sent += bytes;
-  dev.sent_bytes += bytes;
-  display->update_row(port, lv_ports, dev);
-
-  std::string line = "[" + tgf::time_of_day_text() + "]:com" + std::to_string(port) + "-->";
-  if (dev.address != 0) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", dev.address);
-    line += hex;
-  } else {
-    line += dev.request_text;  // the whole text, even when only 64 bytes went out
-  }
-  log_line(line);
-  set_status_text(1, QString("发送:%1,接收:%2").arg(total_sent).arg(total_received));
-}
-
-void Tfrm_main::on_data_received(int port) {
-  if (!valid_port(port) || !devs[port] || !comm) return;
-  CTgfDev& dev = *devs[port];
-  const int n = comm->read(port, dev.reply_buffer, 128);
-  if (n < 1) return;
-  total_received += n;
-  dev.accept_reply(n);  // a rejected block is logged and shown like a good one
-  log_line("[" + dev.reply_time + "]:com" + std::to_string(port) + " <--" + dev.hex_dump());
-  display->show_device(dev);
-  display->update_row(port, lv_ports, dev);
-}
-
-void Tfrm_main::Timer1Timer() { poll_all(); }
-
-void Tfrm_main::Timer2Timer() {
-  for (int p = 0; p < 256; ++p) {
-    if (!devs[p] || !devs[p]->opened) continue;
-    CTgfDev& dev = *devs[p];
-    ++dev.miss_count;
-    if (dev.miss_count <= 2) continue;
-    for (int c = 0; c < 256; ++c) {
-      QWidget* panel = display->panels[c];
-      if (panel && tag(panel) == p) paint_offline(panel, dev);
-    }
-  }
-}
+void Tfrm_main::Timer1Timer() { core_->poll_tick(); }
+void Tfrm_main::Timer2Timer() { core_->miss_tick(); }
 
 void Tfrm_main::N3Click() {
   if (open_count == 0) {
@@ -123,26 +44,17 @@ void Tfrm_main::N3Click() {
   }
   N3->setEnabled(false);
   N4->setEnabled(true);
-  set_timer_interval(Timer1, poll_period);
-  // Twice the period, kept within what a timer can hold.
-  const long long twice = 2LL * poll_period;
-  set_timer_interval(Timer2, twice > INT32_MAX ? INT32_MAX : static_cast<int>(twice));
-  poll_all();
+  core_->start();
 }
 
 void Tfrm_main::N4Click() {
   N4->setEnabled(false);
   N3->setEnabled(true);
-  set_timer_interval(Timer1, 0);
-  set_timer_interval(Timer2, 0);
+  core_->stop();
 }
 
 void Tfrm_main::N7Click() {
-  for (auto& dev : devs) {
-    if (!dev) continue;
-    dev->sent_bytes = 0;
-    dev->received_bytes = 0;
-  }
+  core_->reset_counters();
   message_box(this, "复位完成！", "信息", QMessageBox::Information, QMessageBox::Ok);
 }
 
@@ -153,3 +65,61 @@ void Tfrm_main::N13Click() {
 }
 
 void Tfrm_main::log_line(const std::string& gbk_line) { Memo1->append_line(from_gbk(gbk_line)); }
+
+void Tfrm_main::status_changed(int panel, const std::string& gbk) { set_status_text(panel, from_gbk(gbk)); }
+
+void Tfrm_main::port_opened(int port) {
+  add_port_menu_item(port);
+  add_port_row(port);
+  display->add_panel(port, Panel2, open_count, page_ports);
+  set_tag(display->panels[port], port);
+  display->panels[port]->setVisible(true);
+  display->show_device(*devs[port]);
+  mark_bad_definition(port);
+  paint_row(port);
+}
+
+void Tfrm_main::request_sent(int port) { paint_row(port); }
+
+void Tfrm_main::reply_received(int port) {
+  if (!valid_port(port) || !devs[port]) return;
+  display->show_device(*devs[port]);
+  mark_bad_definition(port);
+  paint_row(port);
+}
+
+void Tfrm_main::port_offline(int port) {
+  if (!valid_port(port) || !devs[port] || !display) return;
+  for (int c = 0; c < 256; ++c) {
+    QWidget* panel = display->panels[c];
+    if (panel && tag(panel) == port) paint_offline(panel, *devs[port]);
+  }
+  mark_bad_definition(port);
+}
+
+void Tfrm_main::port_presence_changed(int port, bool /*gone*/) { paint_row(port); }
+
+void Tfrm_main::paint_row(int port) {
+  if (!valid_port(port) || !devs[port] || !display) return;
+  display->update_row(port, lv_ports, *devs[port]);
+  const bool bad = core_->definition_bad[port];
+  if (!bad && !core_->gone[port]) return;
+  // The counters cannot tell these: a record decoded with the wrong scale, or
+  // a device that is not there (its failed writes are not counted as sent).
+  for (int i = 0; i < lv_ports->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* row = lv_ports->topLevelItem(i);
+    if (row->data(0, Qt::UserRole).toInt() != port) continue;
+    row->setText(5, bad ? QString::fromUtf8("定义有误") : QString::fromUtf8("脱机"));
+    return;
+  }
+}
+
+void Tfrm_main::mark_bad_definition(int port) {
+  if (!valid_port(port) || !core_->definition_bad[port] || !display) return;
+  for (int c = 0; c < 256; ++c) {
+    QWidget* panel = display->panels[c];
+    if (!panel || tag(panel) != port) continue;
+    for (QLabel* l : panel_labels(panel))
+      if (tag(l) == 2) set_label_text(l, QString::fromUtf8("定义有误"));
+  }
+}

@@ -15,17 +15,12 @@
 #include "frmMain.h"
 #include "profile.h"
 #include "qt_text.h"
+#include "config_paths.h"
+#include "settings.h"
 #include "settings_keys.h"
 
 QString Tfrm_main::config_file_path(const QString& extension) const {
-  const QFileInfo exe(exe_path_);
-  const QString base = exe.suffix().isEmpty() ? exe.fileName() : exe.completeBaseName();
-  const QString beside = exe.dir().filePath(base + extension);
-  if (QFileInfo(exe.absolutePath()).isWritable()) return beside;
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (config.isEmpty()) config = QDir::homePath() + "/.config";
-  QDir().mkpath(config + "/tgfmon");
-  return config + "/tgfmon/" + base + extension;
+  return tgf::config_file_path(exe_path_, extension);
 }
 
 // One file serves the ".INI" read at start and the ".ini" write of the save: on
@@ -33,30 +28,20 @@ QString Tfrm_main::config_file_path(const QString& extension) const {
 QString Tfrm_main::settings_path() const { return config_file_path(".ini"); }
 QString Tfrm_main::definitions_path() const { return config_file_path(".cfg"); }
 
-namespace {
-// A stored index outside its list shows and uses the key's default.
-int list_index(const tgf::ProfileFile& ini, const char* key, int def, int count) {
-  const int i = ini.read_int(keys::section, key, def);
-  return (i >= 0 && i < count) ? i : def;
-}
-}  // namespace
-
 void Tfrm_main::load_settings() {
-  const tgf::ProfileFile ini(settings_path().toStdString());
-  ed_fresh->setText(from_gbk(ini.read_string(keys::section, keys::fresh, "1000")));
-  ed_fs->setText(from_gbk(ini.read_string(keys::section, keys::fs, "50")));
-  cmb_rate->setCurrentIndex(list_index(ini, keys::rate, 2, cmb_rate->count()));
-  cmb_len->setCurrentIndex(list_index(ini, keys::len, 3, cmb_len->count()));
-  cmb_odd->setCurrentIndex(list_index(ini, keys::odd, 0, cmb_odd->count()));
-  chk_ignore->setChecked(ini.read_bool(keys::section, keys::ignore, false));
-  ed_ports->setText(from_gbk(ini.read_string(keys::section, keys::ports, "")));
-  chk_quit->setChecked(ini.read_bool(keys::section, keys::quit, true));
-  set_rg_ignore_index(list_index(ini, keys::ig_type, 0, 2));
+  const tgf::AcquisitionSettings s = tgf::read_acquisition_settings(settings_path().toStdString());
+  ed_fresh->setText(from_gbk(s.fresh));
+  ed_fs->setText(from_gbk(s.fs));
+  cmb_rate->setCurrentIndex(s.rate_index);
+  cmb_len->setCurrentIndex(s.len_index);
+  cmb_odd->setCurrentIndex(s.odd_index);
+  chk_ignore->setChecked(s.ignore);
+  ed_ports->setText(from_gbk(s.ports));
+  chk_quit->setChecked(s.quit);
+  set_rg_ignore_index(s.ig_type);
 
   // From the controls, not from the values read.
-  comm->baud_code = cmb_rate->currentIndex() + 7;
-  comm->data_bits_code = cmb_len->currentIndex();
-  comm->parity_index = cmb_odd->currentIndex();
+  core_->set_line_settings(cmb_rate->currentIndex() + 7, cmb_len->currentIndex(), cmb_odd->currentIndex());
 }
 
 void Tfrm_main::btn_saveClick() {
@@ -91,13 +76,10 @@ void Tfrm_main::btn_saveClick() {
   ini.write_bool(keys::section, keys::quit, chk_quit->isChecked());
   ini.write_int(keys::section, keys::ig_type, rg_ignore_index());
 
-  poll_period = period;
-  comm->baud_code = cmb_rate->currentIndex() + 7;
-  comm->data_bits_code = cmb_len->currentIndex();
+  core_->apply_period(period);
   // The parity stays the one the ports were opened with until the next start.
-  for (const auto& dev : devs) {
-    if (dev && dev->opened) comm->set_line(dev->port);
-  }
+  core_->set_line_settings(cmb_rate->currentIndex() + 7, cmb_len->currentIndex(), comm->parity_index);
+  core_->apply_line_settings();
 
   tgf::write_file_atomically(definitions_path().toStdString(), definitions_file_bytes());
   message_box(this, "参数保存成功！更改串口定义需要重新启动", "提示", QMessageBox::Information,

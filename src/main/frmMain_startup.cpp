@@ -24,7 +24,6 @@ std::string dec(long long n) { return std::to_string(n); }
 }  // namespace
 
 void Tfrm_main::FormCreate() {
-  comm = std::make_unique<CMyComm>(0, receive_callback);
   display = std::make_unique<CTxtDisplay>(this, Panel1);
   display->template_labels[0] = lb_title;
   display->template_labels[1] = lb_curr;
@@ -32,80 +31,24 @@ void Tfrm_main::FormCreate() {
   display->template_labels[3] = lb_total;
   open_count = 0;
 
-  load_settings();  // also sets comm's line settings from the page
+  load_settings();  // also sets the line settings from the page
 
   build_port_filter();
-  attach_receive_window(this);  // notifications armed by the scan find the window
   scan_ports();
 
   // Every later step runs even when one fails: an error here must not leave the
   // definitions text unloaded, or the next save would write it back empty.
-  try {
-    poll_period = tgf::str_to_int(to_gbk(ed_fresh->text()));
-  } catch (const tgf::ConvertError& e) {
-    poll_period = default_poll_period;
-    log_line(tgf::utf8_to_gbk(std::string("采样频率无效，使用") + std::to_string(default_poll_period) +
-                              "ms: " + e.what()));
-  }
+  core_->set_period_text(to_gbk(ed_fresh->text()));
   install_led_font();
   load_definitions_text();
   build_panel_menu_items();
 }
 
 void Tfrm_main::build_port_filter() {
-  ig_flags.fill(0);
-  if (!chk_ignore->isChecked()) return;
-  if (rg_ignore_index() == 1) {
-    ig_flags.fill(1);
-    mark_ports(to_gbk(ed_ports->text()), ',', 0);
-  } else {
-    mark_ports(to_gbk(ed_ports->text()), ',', 1);
-  }
+  core_->build_port_filter(chk_ignore->isChecked(), rg_ignore_index(), to_gbk(ed_ports->text()));
 }
 
-void Tfrm_main::scan_ports() {
-  const tgf::ProfileFile defs(definitions_path().toStdString());
-  int ignored = 0;
-  for (int n = 0; n < 256; ++n) {
-    devs[n] = std::make_unique<CTgfDev>();
-    CTgfDev& dev = *devs[n];
-    const std::string line = defs.read_string("com", "com" + dec(n), "");
-    try {
-      dev.parse_definition(line);
-    } catch (const tgf::ConvertError& e) {
-      // The device keeps what was applied before the bad field; the port is
-      // still opened so that its meter is not silently lost.
-      log_line("com" + dec(n) + tgf::utf8_to_gbk(" 定义有误（") + line + tgf::utf8_to_gbk("）：" + std::string(e.what())));
-    }
-    dev.port = n;
-    dev.reply_time = tgf::time_of_day_text();
-    comm->port = n;
-    dev.excluded = ig_flags[n] != 0;
-    if (dev.excluded) {
-      if (rg_ignore_index() == 0) {
-        ++ignored;
-        dev.opened = false;
-        log_line("com" + dec(n) + " ....ignored!");
-      }
-      continue;
-    }
-    if (comm->open() != 0) continue;
-
-    log_line("com" + dec(n) + " ....ok!");
-    dev.opened = true;
-    ++open_count;
-    add_port_menu_item(n);
-    add_port_row(n);
-    display->add_panel(n, Panel2, open_count, page_ports);
-    set_tag(display->panels[n], n);
-    display->panels[n]->setVisible(true);
-    display->show_device(dev);
-  }
-
-  std::string status = tgf::utf8_to_gbk("打开") + dec(open_count) + tgf::utf8_to_gbk("个串口");
-  if (ignored >= 1) status += tgf::utf8_to_gbk(",忽略") + dec(ignored) + tgf::utf8_to_gbk("个串口");
-  set_status_text(0, from_gbk(status));
-}
+void Tfrm_main::scan_ports() { core_->scan_ports(definitions_path().toStdString(), rg_ignore_index()); }
 
 void Tfrm_main::load_definitions_text() {
   // No file yet (a first start): nothing to show, nothing to report.
@@ -127,55 +70,19 @@ void Tfrm_main::load_definitions_text() {
 void Tfrm_main::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  if (Timer1) set_timer_interval(Timer1, 0);
-  if (Timer2) set_timer_interval(Timer2, 0);
-  // No notification may reach a device, the wrapper or the display once they
-  // start going: detach the window, then disarm and close every opened port.
-  attach_receive_window(nullptr);
-  for (const auto& dev : devs) {
-    if (dev && dev->opened) pcomm_close(dev->port);
-  }
-  if (comm) comm->port_open = false;  // already closed above
-  comm.reset();
+  // Every opened port is closed (and its notification detached) before the
+  // wrapper, the display and the records go.
+  core_->close_ports();
   display.reset();
-  for (auto& d : devs) d.reset();
+  core_->release_devices();
 }
 
 void Tfrm_main::mark_ports(const std::string& list, char separator, uint8_t value) {
-  const size_t len = list.size();
-  size_t start = 1;  // positions count from 1
-  auto apply = [&](const std::string& piece) {
-    int low = 0, high = 0;
-    if (!parse_port_range(piece, low, high)) return;
-    if (high > 256) high = 256;
-    if (low < 0) low = 0;  // numbers below 0 mark nothing
-    for (int i = low; i <= high; ++i) ig_flags[static_cast<size_t>(i)] = value;
-  };
-  for (size_t i = 1; i <= len; ++i) {
-    if (list[i - 1] == separator && i != start) {
-      apply(list.substr(start - 1, i - start));
-      start = i + 1;
-    } else if (i == len && start <= i) {
-      apply(list.substr(start - 1));
-    }
-  }
+  core_->mark_ports(list, separator, value);
 }
 
 bool Tfrm_main::parse_port_range(const std::string& piece, int& low, int& high) {
-  const size_t dash = piece.find('-');
-  const std::string low_text = dash == std::string::npos ? piece : piece.substr(0, dash);
-  const std::string high_text = dash == std::string::npos ? piece : piece.substr(dash + 1);
-  auto blank = [](const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; };
-  if (blank(low_text) || blank(high_text)) return false;
-  try {
-    const int l = tgf::str_to_int(low_text);
-    const int h = tgf::str_to_int(high_text);
-    low = l;
-    high = h;
-    return true;
-  } catch (const tgf::ConvertError&) {
-    return false;
-  }
+  return tgf::Acquisition::parse_port_range(piece, low, high);
 }
 
 void Tfrm_main::install_led_font() {
