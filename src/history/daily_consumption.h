@@ -1,0 +1,40 @@
+// A meter's consumption per local day, from its minute rows: the totaliser at
+// the day's first and last reading and what it counted between. A totaliser
+// that went backwards (meter reset or replaced) is flagged and counts only
+// its increases, never a negative consumption.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "history_rows.h"
+
+namespace tgf::history {
+
+struct DayRow {
+  std::int64_t day_start = 0;  // epoch seconds of the local midnight
+  int port = 0;
+  std::string name, unit;       // as the day's last row named the meter
+  bool has_total = false;       // at least one decimal totaliser reading
+  double first_total = 0, last_total = 0, consumption = 0;
+  int decimals = 0;             // of the totaliser as the meter shows it
+  bool reset = false;           // went backwards during the day or since the day before
+  double offline_seconds = 0;
+  int misses = 0;
+  int replies = 0;
+
+  bool outage() const { return offline_seconds > 0; }
+};
+
+// `rows`: one port's minutes, oldest first.
+std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows);
+
+// "表计复位", "离线 12 分钟", both joined by "；", or empty.
+std::string day_note(const DayRow& day);
+// The number with the meter's decimals ("123.45678").
+std::string format_fixed(double value, int decimals);
+// Digits after the decimal point of a totaliser text ("123.45678" -> 5).
+int decimals_of(const std::string& text);
+
+}  // namespace tgf::history

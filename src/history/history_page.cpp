@@ -1,0 +1,334 @@
+#include "history_page.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "csv_export.h"
+#include "local_time.h"
+#include "trend_chart.h"
+
+namespace tgf::history {
+
+namespace {
+
+QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+
+std::int64_t floor_minute(std::int64_t s) { return s - ((s % 60) + 60) % 60; }
+
+bool write_file(const QString& path, const std::string& bytes, QString* error) {
+  // QSaveFile: an export that fails half-way leaves no torn file behind.
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly) ||
+      f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !f.commit()) {
+    if (error) *error = QString("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
+    return false;
+  }
+  return true;
+}
+
+const QColor kResetRow(0xff, 0xe0, 0xb2);
+const QColor kOutageRow(0xff, 0xf5, 0xc4);
+
+}  // namespace
+
+HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent), store_(store) {
+  setObjectName("page_history");
+  cmb_meter_ = new QComboBox;
+  cmb_meter_->setObjectName("cmb_meter");
+  cmb_meter_->setMinimumContentsLength(16);
+  cmb_meter_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cmb_range_ = new QComboBox;
+  cmb_range_->setObjectName("cmb_range");
+  cmb_range_->addItems({"1 小时", "24 小时", "7 天", "30 天", "自定义"});
+  cmb_range_->setCurrentIndex(day);
+  dt_from_ = new QDateTimeEdit;
+  dt_from_->setObjectName("dt_from");
+  dt_to_ = new QDateTimeEdit;
+  dt_to_->setObjectName("dt_to");
+  for (QDateTimeEdit* e : {dt_from_, dt_to_}) {
+    e->setDisplayFormat("yyyy-MM-dd HH:mm");
+    e->setCalendarPopup(true);
+  }
+  btn_export_trend_ = new QPushButton("导出CSV");
+  btn_export_trend_->setObjectName("btn_export_trend");
+  lb_status_ = new QLabel;
+  lb_status_->setObjectName("lb_status");
+
+  auto* bar = new QHBoxLayout;
+  bar->addWidget(new QLabel("表计"));
+  bar->addWidget(cmb_meter_);
+  bar->addSpacing(12);
+  bar->addWidget(new QLabel("时间范围"));
+  bar->addWidget(cmb_range_);
+  bar->addWidget(new QLabel("从"));
+  bar->addWidget(dt_from_);
+  bar->addWidget(new QLabel("到"));
+  bar->addWidget(dt_to_);
+  bar->addStretch(1);
+  bar->addWidget(btn_export_trend_);
+
+  chart_ = new TrendChart;
+  chart_->setMinimumHeight(220);
+
+  tbl_daily_ = new QTableWidget(0, 6);
+  tbl_daily_->setObjectName("tbl_daily");
+  tbl_daily_->setHorizontalHeaderLabels({"日期", "首次读数", "末次读数", "用量", "单位", "备注"});
+  tbl_daily_->verticalHeader()->hide();
+  tbl_daily_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  tbl_daily_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  tbl_daily_->horizontalHeader()->setStretchLastSection(true);
+  btn_export_daily_ = new QPushButton("导出CSV");
+  btn_export_daily_->setObjectName("btn_export_daily");
+
+  auto* table_bar = new QHBoxLayout;
+  table_bar->addWidget(new QLabel("每日用量"));
+  table_bar->addStretch(1);
+  table_bar->addWidget(btn_export_daily_);
+  auto* table_box = new QWidget;
+  auto* table_layout = new QVBoxLayout(table_box);
+  table_layout->setContentsMargins(0, 0, 0, 0);
+  table_layout->addLayout(table_bar);
+  table_layout->addWidget(tbl_daily_);
+
+  auto* split = new QSplitter(Qt::Vertical);
+  split->addWidget(chart_);
+  split->addWidget(table_box);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(bar);
+  layout->addWidget(split, 1);
+  layout->addWidget(lb_status_);
+
+  timer_ = new QTimer(this);
+  connect(timer_, &QTimer::timeout, this, &HistoryPage::refresh);
+  connect(cmb_meter_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
+  connect(cmb_range_, &QComboBox::currentIndexChanged, this, [this] { range_changed(); });
+  connect(dt_from_, &QDateTimeEdit::dateTimeChanged, this, [this] {
+    if (cmb_range_->currentIndex() == custom) refresh();
+  });
+  connect(dt_to_, &QDateTimeEdit::dateTimeChanged, this, [this] {
+    if (cmb_range_->currentIndex() == custom) refresh();
+  });
+  connect(btn_export_trend_, &QPushButton::clicked, this, [this] { ask_export(true); });
+  connect(btn_export_daily_, &QPushButton::clicked, this, [this] { ask_export(false); });
+
+  reload_meters();
+  range_changed();
+}
+
+void HistoryPage::reload_meters() {
+  const int keep = cmb_meter_->currentIndex() >= 0 ? cmb_meter_->currentData().toInt() : -1;
+  std::string error;
+  const auto meters = store_.meters(&error);
+  const QSignalBlocker block(cmb_meter_);
+  cmb_meter_->clear();
+  for (const MeterInfo& m : meters) cmb_meter_->addItem(qs(meter_label(m.port, m.name)), m.port);
+  const int at = cmb_meter_->findData(keep);
+  cmb_meter_->setCurrentIndex(at >= 0 ? at : (cmb_meter_->count() ? 0 : -1));
+  if (!error.empty()) lb_status_->setText(qs(error));
+}
+
+bool HistoryPage::select_port(int port) {
+  const int at = cmb_meter_->findData(port);
+  if (at < 0) return false;
+  cmb_meter_->setCurrentIndex(at);
+  refresh();
+  return true;
+}
+
+void HistoryPage::set_range(Range range) {
+  cmb_range_->setCurrentIndex(range);
+  refresh();
+}
+
+void HistoryPage::set_custom_range(std::int64_t from_s, std::int64_t to_s) {
+  {
+    const QSignalBlocker a(dt_from_), b(dt_to_), c(cmb_range_);
+    dt_from_->setDateTime(QDateTime::fromSecsSinceEpoch(from_s));
+    dt_to_->setDateTime(QDateTime::fromSecsSinceEpoch(to_s));
+    cmb_range_->setCurrentIndex(custom);
+  }
+  range_changed();
+}
+
+void HistoryPage::range_changed() {
+  const bool own = cmb_range_->currentIndex() == custom;
+  dt_from_->setEnabled(own);
+  dt_to_->setEnabled(own);
+  if (!own) {
+    // The fields show the preset's range, a start for choosing one's own.
+    std::int64_t from_s = 0, to_s = 0;
+    range_bounds(from_s, to_s);
+    const QSignalBlocker a(dt_from_), b(dt_to_);
+    dt_from_->setDateTime(QDateTime::fromSecsSinceEpoch(from_s));
+    dt_to_->setDateTime(QDateTime::fromSecsSinceEpoch(to_s));
+  }
+  restart_timer();
+  refresh();
+}
+
+bool HistoryPage::range_bounds(std::int64_t& from_s, std::int64_t& to_s) const {
+  static constexpr std::int64_t kLength[] = {3600, 24 * 3600, 7 * 24 * 3600, 30 * 24 * 3600};
+  const int r = cmb_range_->currentIndex();
+  if (r == custom) {
+    from_s = dt_from_->dateTime().toSecsSinceEpoch();
+    to_s = dt_to_->dateTime().toSecsSinceEpoch();
+  } else {
+    to_s = std::chrono::duration_cast<std::chrono::seconds>(store_.now().time_since_epoch()).count() + 1;
+    from_s = to_s - kLength[r < 0 ? day : r];
+  }
+  return from_s < to_s;
+}
+
+void HistoryPage::restart_timer() {
+  // A range ending now is redrawn as often as its resolution changes.
+  static constexpr int kEveryMs[] = {1000, 10000, 60000, 60000};
+  const int r = cmb_range_->currentIndex();
+  std::int64_t from_s = 0, to_s = 0;
+  const bool live = r != custom || (range_bounds(from_s, to_s) &&
+                                    to_s > std::chrono::duration_cast<std::chrono::seconds>(
+                                                   store_.now().time_since_epoch()).count());
+  if (live && isVisible()) {
+    timer_->start(r == custom ? 10000 : kEveryMs[r]);
+  } else {
+    timer_->stop();
+  }
+}
+
+void HistoryPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  reload_meters();
+  restart_timer();
+  refresh();
+}
+
+void HistoryPage::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  timer_->stop();
+}
+
+void HistoryPage::refresh() {
+  std::int64_t from_s = 0, to_s = 0;
+  if (!range_bounds(from_s, to_s)) {
+    rows_.clear(), days_.clear();
+    chart_->show_trend({}, from_s * 1000, from_s * 1000 + 1000, {});
+    fill_table();
+    lb_status_->setText("开始时间须早于结束时间");
+    return;
+  }
+  if (cmb_meter_->count() == 0) reload_meters();
+  if (cmb_meter_->currentIndex() < 0) {
+    rows_.clear(), days_.clear();
+    chart_->show_trend({}, from_s * 1000, to_s * 1000, {});
+    fill_table();
+    lb_status_->setText("还没有历史记录");
+    return;
+  }
+  const int port = cmb_meter_->currentData().toInt();
+  std::string error;
+  // The table needs whole days, the chart only its range: one read serves both.
+  const std::int64_t day_from = local_day_start(from_s);
+  std::vector<MinuteRow> all = store_.minutes(port, std::min(day_from, floor_minute(from_s)), to_s, &error);
+  rows_.clear();
+  for (const MinuteRow& r : all)
+    if (r.minute >= floor_minute(from_s)) rows_.push_back(r);
+  days_ = daily_consumption(all);
+  shown_from_s_ = from_s, shown_to_s_ = to_s;
+
+  QString unit;
+  for (const MeterInfo& m : store_.meters())
+    if (m.port == port) unit = qs(m.unit);
+  if (!all.empty() && !all.back().unit.empty()) unit = qs(all.back().unit);
+
+  const std::int64_t from_ms = from_s * 1000, to_ms = to_s * 1000;
+  Trend trend;
+  if (to_s - from_s <= 3600) {
+    // Full resolution from the live hour; minutes before it (after a restart) fill in.
+    const auto live = store_.live(port, from_ms);
+    const std::int64_t first_live_ms = live.empty() ? to_ms : std::max(from_ms, live.front().ms);
+    std::vector<MinuteRow> early;
+    for (const MinuteRow& r : rows_)
+      if ((r.minute + 60) * 1000 <= first_live_ms) early.push_back(r);
+    trend = trend_from_minutes(early, floor_minute(from_s), std::min(to_ms, first_live_ms) / 1000 + 1);
+    Trend fine = trend_from_live(live, store_.offline_spans(port, from_ms), from_ms, to_ms);
+    trend.band = false;
+    for (auto& s : fine.segments) trend.segments.push_back(std::move(s));
+  } else {
+    trend = trend_from_minutes(rows_, floor_minute(from_s), to_s);
+  }
+  chart_->show_trend(trend, from_ms, to_ms, unit);
+  fill_table();
+  if (!error.empty())
+    lb_status_->setText("读取历史库失败：" + qs(error));
+  else
+    lb_status_->setText(QString("%1 至 %2，%3 分钟有记录")
+                            .arg(QDateTime::fromSecsSinceEpoch(from_s).toString("yyyy-MM-dd HH:mm"),
+                                 QDateTime::fromSecsSinceEpoch(to_s).toString("yyyy-MM-dd HH:mm"))
+                            .arg(rows_.size()));
+}
+
+void HistoryPage::fill_table() {
+  tbl_daily_->setRowCount(static_cast<int>(days_.size()));
+  for (int i = 0; i < static_cast<int>(days_.size()); ++i) {
+    const DayRow& d = days_[static_cast<std::size_t>(i)];
+    const QString note = qs(day_note(d));
+    const QStringList cells = {
+        qs(local_date(d.day_start)),
+        d.has_total ? qs(format_fixed(d.first_total, d.decimals)) : QString("—"),
+        d.has_total ? qs(format_fixed(d.last_total, d.decimals)) : QString("—"),
+        d.has_total ? qs(format_fixed(d.consumption, d.decimals)) : QString("—"),
+        qs(d.unit),
+        note,
+    };
+    for (int c = 0; c < cells.size(); ++c) {
+      auto* item = new QTableWidgetItem(cells[c]);
+      if (c >= 1 && c <= 3) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      if (d.reset)
+        item->setBackground(kResetRow);
+      else if (d.outage())
+        item->setBackground(kOutageRow);
+      tbl_daily_->setItem(i, c, item);
+    }
+  }
+  tbl_daily_->resizeColumnsToContents();
+  if (!days_.empty()) tbl_daily_->scrollToBottom();
+}
+
+bool HistoryPage::export_trend(const QString& path, QString* error) const {
+  return write_file(path, trend_csv(rows_), error);
+}
+
+bool HistoryPage::export_daily(const QString& path, QString* error) const {
+  return write_file(path, daily_csv(days_), error);
+}
+
+void HistoryPage::ask_export(bool trend) {
+  if (cmb_meter_->currentIndex() < 0) return;
+  const QString meter = QString("com%1").arg(cmb_meter_->currentData().toInt());
+  const QString stamp = QDateTime::fromSecsSinceEpoch(shown_to_s_).toString("yyyyMMdd-HHmm");
+  const QString name = trend ? QString("%1-流量-%2.csv").arg(meter, stamp) : QString("%1-每日用量-%2.csv").arg(meter, stamp);
+  QString path = QFileDialog::getSaveFileName(this, trend ? "导出流量趋势" : "导出每日用量",
+                                              QDir::home().filePath(name), "CSV 文件 (*.csv)");
+  if (path.isEmpty()) return;
+  if (!path.endsWith(".csv", Qt::CaseInsensitive)) path += ".csv";
+  QString error;
+  const bool ok = trend ? export_trend(path, &error) : export_daily(path, &error);
+  if (!ok) QMessageBox::warning(this, "提示", error);
+}
+
+}  // namespace tgf::history

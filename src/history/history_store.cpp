@@ -1,0 +1,401 @@
+#include "history_store.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "history_db.h"
+#include "live_buffer.h"
+#include "minute_accumulator.h"
+
+namespace tgf::history {
+
+namespace {
+
+std::int64_t to_ms(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// A day of every port: beyond this, rows that cannot be written are dropped
+// oldest first rather than filling the memory during a week-long disk fault.
+constexpr std::size_t kMaxUnwritten = 256 * 60 * 24;
+// The listener's queue while the worker is held up (about a minute at 256 meters x 20 Hz).
+constexpr std::size_t kMaxQueued = 300000;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string stamp(std::int64_t s) {
+  const std::time_t t = static_cast<std::time_t>(s);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+struct HistoryStore::Event {
+  enum Kind : std::uint8_t { request, reading, state } kind = request;
+  bool offline = false;
+  int port = 0;
+  std::int64_t ms = 0;
+  double flow = 0, total = 0;
+  std::string name, unit, total_text;
+};
+
+struct HistoryStore::Worker {
+  // The listener's hand-off.
+  std::mutex queue_mutex;
+  std::condition_variable wake, served;
+  std::vector<Event> queue;
+  std::uint64_t flush_asked = 0, flush_done = 0;
+  std::uint64_t dropped_events = 0;
+  bool stopping = false, running = true;
+
+  // The live hour.
+  mutable std::mutex live_mutex;
+  LiveBuffer live;
+
+  // Minutes not yet in the file; readers copy them.
+  mutable std::mutex state_mutex;
+  MinuteAccumulator acc;
+  std::vector<MinuteRow> unwritten;
+
+  // The file: held while writing and while a reader merges, so that a row is
+  // seen either in the file or in memory, never in both.
+  mutable std::mutex io_mutex;
+  std::unique_ptr<HistoryDb> db;
+
+  // Worker-only.
+  bool failing = false;
+  bool suspect = false;  // a damage error was seen: check the file before trusting it
+  std::int64_t retry_at_ms = 0;
+  std::int64_t retention_day = -1;
+  std::uint64_t logged_drops = 0;
+};
+
+HistoryStore::HistoryStore(HistoryOptions options) : options_(std::move(options)), w_(std::make_unique<Worker>()) {
+  if (options_.history_days < 1) options_.history_days = 90;
+  if (!options_.clock) options_.clock = [] { return Clock::now(); };
+  std::string folder = options_.folder.empty() ? std::string(".") : options_.folder;
+  if (folder.back() != '/') folder += '/';
+  path_ = folder + kFileName;
+  thread_ = std::thread([this] { run(); });
+}
+
+HistoryStore::~HistoryStore() { stop(); }
+
+Clock::time_point HistoryStore::now() const { return options_.clock(); }
+
+void HistoryStore::post(Event&& e) {
+  std::lock_guard lk(w_->queue_mutex);
+  if (w_->queue.size() >= kMaxQueued) {
+    ++w_->dropped_events;
+    return;
+  }
+  w_->queue.push_back(std::move(e));
+}
+
+void HistoryStore::on_request(int port, Clock::time_point time) {
+  if (stopped_.load(std::memory_order_relaxed)) return;
+  Event e;
+  e.kind = Event::request;
+  e.port = port;
+  e.ms = to_ms(time);
+  post(std::move(e));
+}
+
+void HistoryStore::on_reading(const Reading& r) {
+  if (stopped_.load(std::memory_order_relaxed)) return;
+  Event e;
+  e.kind = Event::reading;
+  e.port = r.port;
+  e.ms = to_ms(r.time);
+  e.flow = r.flow;
+  e.total = r.total;
+  e.name = r.name;
+  e.unit = r.unit;
+  e.total_text = r.total_text;
+  {
+    std::lock_guard lk(w_->live_mutex);
+    w_->live.add(r.port, e.ms, r.flow);
+  }
+  post(std::move(e));
+}
+
+void HistoryStore::on_port_state(const PortStateChange& c) {
+  if (stopped_.load(std::memory_order_relaxed)) return;
+  Event e;
+  e.kind = Event::state;
+  e.port = c.port;
+  e.ms = to_ms(c.time);
+  e.offline = c.state != PortState::online;
+  e.name = c.name;
+  {
+    std::lock_guard lk(w_->live_mutex);
+    if (e.offline)
+      w_->live.offline(c.port, e.ms);
+    else
+      w_->live.online(c.port, e.ms);
+  }
+  post(std::move(e));
+}
+
+void HistoryStore::flush() {
+  std::unique_lock lk(w_->queue_mutex);
+  if (!w_->running) return;
+  const std::uint64_t want = ++w_->flush_asked;
+  w_->wake.notify_all();
+  w_->served.wait(lk, [&] { return w_->flush_done >= want || !w_->running; });
+}
+
+void HistoryStore::stop() {
+  stopped_ = true;
+  {
+    std::lock_guard lk(w_->queue_mutex);
+    w_->stopping = true;
+  }
+  w_->wake.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HistoryStore::run() {
+  Worker& w = *w_;
+  auto log = [this](const std::string& line) {
+    if (options_.log) options_.log(line);
+  };
+
+  // Opens the file when it is not open; a damaged one is moved aside first.
+  auto ensure_open = [&](std::int64_t now_ms) -> bool {
+    if (w.db) return true;
+    std::string folder = path_.substr(0, path_.rfind('/'));
+    ::mkdir(folder.c_str(), 0777);  // the settings folder normally exists; fine when it does
+    try {
+      auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
+      if (w.suspect) {
+        const std::string check = db->quick_check();
+        if (check != "ok") throw DbError(11, "检查 " + path_ + " 发现损坏：" + check);
+      }
+      std::lock_guard io(w.io_mutex);
+      w.db = std::move(db);
+      w.suspect = false;
+      return true;
+    } catch (const DbError& e) {
+      if (!e.damaged()) throw;
+      // Keep the damaged file for whoever wants to rescue it, and go on with a new one.
+      const std::string aside = path_ + ".damaged-" + stamp(now_ms / 1000);
+      if (std::rename(path_.c_str(), aside.c_str()) != 0)
+        throw DbError(e.code(), std::string(e.what()) + "；无法改名为 " + aside + "：" + std::strerror(errno));
+      std::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
+      std::remove((path_ + "-shm").c_str());
+      log("历史记录：" + std::string(e.what()) + "。已将损坏的文件改名为 " + aside + "，新建历史库。");
+      w.suspect = false;
+      auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
+      std::lock_guard io(w.io_mutex);
+      w.db = std::move(db);
+      return true;
+    }
+  };
+
+  // `last`: the final try at stop, whatever the retry timer says.
+  auto disk_work = [&](std::int64_t now_ms, bool last) {
+    if (w.failing && now_ms < w.retry_at_ms && !last) return;
+    std::vector<MinuteRow> batch;
+    {
+      std::lock_guard lk(w.state_mutex);
+      batch = w.unwritten;
+    }
+    const std::int64_t day = now_ms / 86400000;
+    if (batch.empty() && day == w.retention_day && !w.failing) return;
+    try {
+      ensure_open(now_ms);
+      {
+        std::lock_guard io(w.io_mutex);
+        w.db->write(batch);
+        std::lock_guard lk(w.state_mutex);
+        w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+      }
+      if (day != w.retention_day) {
+        w.db->drop_before(now_ms / 1000 - std::int64_t{options_.history_days} * 86400);
+        w.retention_day = day;
+      }
+      if (w.failing) log("历史记录：已恢复写入 " + path_ + "。");
+      w.failing = false;
+    } catch (const DbError& e) {
+      if (e.damaged()) w.suspect = true;
+      {
+        std::lock_guard io(w.io_mutex);
+        w.db.reset();  // reopened on the next try
+      }
+      if (!w.failing) {
+        log("历史记录：" + std::string(e.what()) + "。采集照常进行，" +
+            std::to_string(options_.retry_after.count()) +
+            " 秒后重试；请检查磁盘空间，以及该路径是否为本程序可写的文件。");
+      }
+      w.failing = true;
+      w.retry_at_ms = now_ms + std::chrono::duration_cast<std::chrono::milliseconds>(options_.retry_after).count();
+    }
+  };
+
+  std::vector<Event> events;
+  std::vector<MinuteRow> closed;
+  for (;;) {
+    std::uint64_t serving;
+    bool stopping;
+    std::uint64_t dropped;
+    {
+      std::unique_lock lk(w.queue_mutex);
+      w.wake.wait_for(lk, options_.tick, [&] { return w.stopping || w.flush_asked > w.flush_done; });
+      events.swap(w.queue);
+      serving = w.flush_asked;
+      stopping = w.stopping;
+      dropped = w.dropped_events;
+    }
+    const std::int64_t now_ms = to_ms(options_.clock());
+    closed.clear();
+    {
+      std::lock_guard lk(w.state_mutex);
+      for (const Event& e : events) {
+        switch (e.kind) {
+          case Event::request: w.acc.request(e.port, e.ms); break;
+          case Event::reading: w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text, e.name, e.unit); break;
+          case Event::state: w.acc.state(e.port, e.ms, e.offline, e.name); break;
+        }
+      }
+      if (stopping)
+        w.acc.close_all(now_ms, closed);
+      else
+        w.acc.close_before(now_ms, now_ms - kGraceMs, closed);
+      w.unwritten.insert(w.unwritten.end(), closed.begin(), closed.end());
+      if (w.unwritten.size() > kMaxUnwritten) {
+        const std::size_t over = w.unwritten.size() - kMaxUnwritten;
+        w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(over));
+        log("历史记录：写入持续失败，已丢弃最早的 " + std::to_string(over) + " 条分钟记录。");
+      }
+    }
+    events.clear();
+    if (dropped > w.logged_drops) {
+      log("历史记录：处理不及，已丢弃 " + std::to_string(dropped - w.logged_drops) + " 个采集事件。");
+      w.logged_drops = dropped;
+    }
+    disk_work(now_ms, stopping);
+    {
+      std::lock_guard lk(w.queue_mutex);
+      w.flush_done = serving;
+      if (stopping) {
+        std::lock_guard st(w.state_mutex);
+        if (!w.unwritten.empty())
+          log("历史记录：退出时有 " + std::to_string(w.unwritten.size()) + " 条分钟记录未能写入 " + path_ + "。");
+        w.running = false;
+      }
+    }
+    w.served.notify_all();
+    if (stopping) break;
+  }
+  std::lock_guard io(w.io_mutex);
+  w.db.reset();
+}
+
+std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
+  std::map<int, MeterInfo> by_port;
+  {
+    std::lock_guard io(w_->io_mutex);
+    if (exists(path_)) {
+      try {
+        HistoryDb db(path_, HistoryDb::Mode::read);
+        for (MeterInfo& m : db.meters()) by_port[m.port] = std::move(m);
+      } catch (const DbError& e) {
+        if (error) *error = e.what();
+      }
+    }
+  }
+  std::lock_guard lk(w_->state_mutex);
+  for (int port = 0; port < MinuteAccumulator::kPorts; ++port)
+    if (w_->acc.known(port)) by_port[port] = w_->acc.meter(port);
+  for (const MinuteRow& r : w_->unwritten)
+    if (!by_port.count(r.port)) by_port[r.port] = {r.port, r.name, r.unit};
+  std::vector<MeterInfo> out;
+  for (auto& [port, m] : by_port) out.push_back(std::move(m));
+  return out;
+}
+
+namespace {
+
+// Folds a later part of a minute into an earlier one, as the file's upsert does.
+void merge_into(MinuteRow& a, const MinuteRow& b) {
+  if (b.has_flow()) {
+    if (!a.has_flow()) {
+      a.flow_min = b.flow_min, a.flow_max = b.flow_max, a.flow_avg = b.flow_avg;
+    } else {
+      a.flow_min = std::min(a.flow_min, b.flow_min);
+      a.flow_max = std::max(a.flow_max, b.flow_max);
+      a.flow_avg = (a.flow_avg * a.replies + b.flow_avg * b.replies) / (a.replies + b.replies);
+    }
+  }
+  if (std::isnan(a.total_first)) a.total_first = b.total_first;
+  if (!std::isnan(b.total_last)) a.total_last = b.total_last;
+  if (!b.total_text.empty()) a.total_text = b.total_text;
+  a.name = b.name, a.unit = b.unit;
+  a.replies += b.replies;
+  a.requests += b.requests;
+  a.offline_seconds = std::min(60.0, a.offline_seconds + b.offline_seconds);
+}
+
+}  // namespace
+
+std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std::int64_t to_s,
+                                             std::string* error) const {
+  std::map<std::int64_t, MinuteRow> by_minute;
+  std::lock_guard io(w_->io_mutex);
+  if (exists(path_)) {
+    try {
+      HistoryDb db(path_, HistoryDb::Mode::read);
+      for (MinuteRow& r : db.minutes(port, from_s, to_s)) by_minute.emplace(r.minute, std::move(r));
+    } catch (const DbError& e) {
+      if (error) *error = e.what();
+    }
+  }
+  std::vector<MinuteRow> mem;
+  {
+    std::lock_guard lk(w_->state_mutex);
+    for (const MinuteRow& r : w_->unwritten)
+      if (r.port == port) mem.push_back(r);
+    w_->acc.open_minutes(port, mem);
+  }
+  for (const MinuteRow& r : mem) {
+    if (r.minute < from_s || r.minute >= to_s) continue;
+    auto [it, fresh] = by_minute.emplace(r.minute, r);
+    if (!fresh) merge_into(it->second, r);
+  }
+  std::vector<MinuteRow> out;
+  out.reserve(by_minute.size());
+  for (auto& [m, r] : by_minute) out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<LivePoint> HistoryStore::live(int port, std::int64_t from_ms) const {
+  std::lock_guard lk(w_->live_mutex);
+  return w_->live.points(port, from_ms);
+}
+
+std::vector<OfflineSpan> HistoryStore::offline_spans(int port, std::int64_t from_ms) const {
+  std::lock_guard lk(w_->live_mutex);
+  return w_->live.offline_spans(port, from_ms);
+}
+
+std::size_t HistoryStore::live_point_count() const {
+  std::lock_guard lk(w_->live_mutex);
+  return w_->live.point_count();
+}
+
+}  // namespace tgf::history

@@ -1,0 +1,94 @@
+// The readings history: listens to the acquisition, keeps the last hour of
+// every meter in memory and one row per meter and minute in
+// <folder>/tgfmon-history.db (SQLite, WAL).
+//
+// The listener calls only append to a queue under a short lock; a worker
+// thread folds the queue into minute rows, writes closed minutes in one
+// transaction a tick, and once a day drops rows older than `history_days`.
+// A write that fails (disk full, file gone, directory in its place) keeps the
+// rows in memory, logs one line and is tried again later; a damaged file is
+// moved aside (tgfmon-history.db.damaged-<time>) and a new one started.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history_rows.h"
+#include "reading.h"
+
+namespace tgf::history {
+
+struct HistoryOptions {
+  std::string folder;     // where tgfmon-history.db lives (created when missing)
+  int history_days = 90;  // retention; below 1 means the default 90
+  // One line (UTF-8, Chinese) per failure and per recovery. Called on the
+  // store's worker thread, never on the listener's: hand it over to the GUI
+  // thread yourself (a queued call).
+  std::function<void(const std::string& utf8)> log;
+  // The time minutes close and retention run by; system_clock when empty.
+  std::function<Clock::time_point()> clock;
+  std::int64_t max_db_bytes = 0;  // 0: no cap; a full cap behaves as a full disk
+  std::chrono::milliseconds tick{1000};              // how often the worker wakes
+  std::chrono::seconds retry_after{30};              // a failed write is tried again after this (clock time)
+};
+
+class HistoryStore : public AcquisitionListener {
+ public:
+  static constexpr const char* kFileName = "tgfmon-history.db";
+  // A minute is written this long after its end, for events still on their way.
+  static constexpr std::int64_t kGraceMs = 2000;
+
+  explicit HistoryStore(HistoryOptions options);
+  ~HistoryStore() override;  // stop()
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
+
+  // AcquisitionListener: cheap, never touch the disk.
+  void on_request(int port, Clock::time_point time) override;
+  void on_reading(const Reading& reading) override;
+  void on_port_state(const PortStateChange& change) override;
+
+  // Waits until everything handed over so far is folded and the minutes that
+  // closed by the clock's now are written (or their write failed).
+  void flush();
+  // Writes every open minute, including the current one, and ends the worker.
+  // Events after stop() are ignored. Idempotent.
+  void stop();
+
+  // Queries, from any thread. `error` receives a reason when the file could
+  // not be read (the rows in memory are still returned).
+  std::vector<MeterInfo> meters(std::string* error = nullptr) const;
+  // The port's minutes with from_s <= minute < to_s: the file's rows merged
+  // with those still in memory.
+  std::vector<MinuteRow> minutes(int port, std::int64_t from_s, std::int64_t to_s,
+                                 std::string* error = nullptr) const;
+  std::vector<LivePoint> live(int port, std::int64_t from_ms) const;
+  std::vector<OfflineSpan> offline_spans(int port, std::int64_t from_ms) const;
+  std::size_t live_point_count() const;
+
+  Clock::time_point now() const;
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Event;
+  struct Worker;
+
+  void post(Event&& e);
+  void run();
+
+  HistoryOptions options_;
+  std::string path_;
+  std::unique_ptr<Worker> w_;
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace tgf::history

@@ -1,0 +1,133 @@
+#include "minute_accumulator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tgf::history {
+
+namespace {
+
+std::int64_t minute_start(std::int64_t ms) {
+  const std::int64_t s = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  return s - ((s % 60) + 60) % 60;
+}
+
+// A clock set forward by years must not make a row for every minute between.
+constexpr std::int64_t kLongestOfflineStepMs = 7LL * 24 * 3600 * 1000;
+
+bool valid_port(int port) { return port >= 0 && port < MinuteAccumulator::kPorts; }
+
+}  // namespace
+
+MinuteAccumulator::Open& MinuteAccumulator::minute_of(int port, std::int64_t ms) {
+  Port& p = ports_[port];
+  const std::int64_t minute = minute_start(ms);
+  auto [it, fresh] = p.open.try_emplace(minute);
+  if (fresh) {
+    it->second.row.minute = minute;
+    it->second.row.port = port;
+    it->second.row.total_first = it->second.row.total_last = std::nan("");
+  }
+  // A minute is named as the meter was called last.
+  it->second.row.name = p.name;
+  it->second.row.unit = p.unit;
+  return it->second;
+}
+
+void MinuteAccumulator::request(int port, std::int64_t ms) {
+  if (!valid_port(port)) return;
+  minute_of(port, ms).row.requests++;
+}
+
+void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double total,
+                                const std::string& total_text, const std::string& name,
+                                const std::string& unit) {
+  if (!valid_port(port)) return;
+  Port& p = ports_[port];
+  p.name = name;
+  p.unit = unit;
+  p.seen = true;
+  Open& o = minute_of(port, ms);
+  MinuteRow& r = o.row;
+  if (r.replies == 0) {
+    r.flow_min = r.flow_max = flow;
+  } else {
+    r.flow_min = std::min(r.flow_min, flow);
+    r.flow_max = std::max(r.flow_max, flow);
+  }
+  r.replies++;
+  o.flow_sum += flow;
+  if (!std::isnan(total)) {
+    if (std::isnan(r.total_first)) r.total_first = total;
+    r.total_last = total;
+  }
+  r.total_text = total_text;
+}
+
+void MinuteAccumulator::state(int port, std::int64_t ms, bool offline, const std::string& name) {
+  if (!valid_port(port)) return;
+  Port& p = ports_[port];
+  if (!name.empty()) p.name = name;
+  p.seen = true;
+  if (offline) {
+    if (p.offline_since < 0) {
+      p.offline_since = ms;
+      minute_of(port, ms);  // the minute it went offline has a row even without requests
+    }
+  } else if (p.offline_since >= 0) {
+    account_offline(port, ms);
+    p.offline_since = -1;
+  }
+}
+
+void MinuteAccumulator::account_offline(int port, std::int64_t upto_ms) {
+  Port& p = ports_[port];
+  if (p.offline_since < 0 || upto_ms <= p.offline_since) return;
+  std::int64_t from = std::max(p.offline_since, upto_ms - kLongestOfflineStepMs);
+  while (from < upto_ms) {
+    const std::int64_t end = std::min(upto_ms, (minute_start(from) + 60) * 1000);
+    minute_of(port, from).row.offline_seconds += static_cast<double>(end - from) / 1000.0;
+    from = end;
+  }
+  p.offline_since = upto_ms;
+}
+
+MinuteRow MinuteAccumulator::finish(const Open& o) {
+  MinuteRow r = o.row;
+  if (r.replies > 0) r.flow_avg = o.flow_sum / r.replies;
+  r.offline_seconds = std::min(60.0, r.offline_seconds);
+  return r;
+}
+
+void MinuteAccumulator::close_before(std::int64_t now_ms, std::int64_t close_ms, std::vector<MinuteRow>& out) {
+  for (int port = 0; port < kPorts; ++port) {
+    account_offline(port, now_ms);
+    auto& open = ports_[port].open;
+    while (!open.empty() && (open.begin()->first + 60) * 1000 <= close_ms) {
+      out.push_back(finish(open.begin()->second));
+      open.erase(open.begin());
+    }
+  }
+}
+
+void MinuteAccumulator::close_all(std::int64_t now_ms, std::vector<MinuteRow>& out) {
+  for (int port = 0; port < kPorts; ++port) {
+    account_offline(port, now_ms);
+    for (auto& [minute, o] : ports_[port].open) out.push_back(finish(o));
+    ports_[port].open.clear();
+  }
+}
+
+void MinuteAccumulator::open_minutes(int port, std::vector<MinuteRow>& out) const {
+  if (!valid_port(port)) return;
+  for (const auto& [minute, o] : ports_[port].open) out.push_back(finish(o));
+}
+
+MeterInfo MinuteAccumulator::meter(int port) const {
+  if (!valid_port(port)) return {port, {}, {}};
+  return {port, ports_[port].name, ports_[port].unit};
+}
+
+bool MinuteAccumulator::known(int port) const { return valid_port(port) && ports_[port].seen; }
+
+}  // namespace tgf::history

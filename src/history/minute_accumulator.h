@@ -1,0 +1,57 @@
+// Folds the acquisition's events into one row per meter and minute: flow
+// min/average/max, the totaliser at the minute's first and last reading,
+// requests and replies, and the seconds the meter was offline. Single-threaded
+// (the store's worker owns it). Times are UTC epoch milliseconds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "history_rows.h"
+
+namespace tgf::history {
+
+class MinuteAccumulator {
+ public:
+  static constexpr int kPorts = 256;
+
+  void request(int port, std::int64_t ms);
+  void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text,
+               const std::string& name, const std::string& unit);
+  // offline = true for offline or gone, false for online.
+  void state(int port, std::int64_t ms, bool offline, const std::string& name);
+
+  // Counts offline time up to `now_ms`, then hands over every minute that
+  // ended at or before `close_ms` (the caller leaves late events a grace).
+  void close_before(std::int64_t now_ms, std::int64_t close_ms, std::vector<MinuteRow>& out);
+  // Counts offline time up to `now_ms` and hands over every open minute.
+  void close_all(std::int64_t now_ms, std::vector<MinuteRow>& out);
+  // Copies of the port's open minutes, oldest first.
+  void open_minutes(int port, std::vector<MinuteRow>& out) const;
+  // Name and unit last seen for the port (empty when never seen).
+  MeterInfo meter(int port) const;
+  bool known(int port) const;
+
+ private:
+  struct Open {
+    MinuteRow row;
+    double flow_sum = 0;
+  };
+  struct Port {
+    std::map<std::int64_t, Open> open;  // by minute start (seconds)
+    std::string name, unit;
+    bool seen = false;
+    std::int64_t offline_since = -1;  // ms, or -1 while online
+  };
+
+  Open& minute_of(int port, std::int64_t ms);
+  void account_offline(int port, std::int64_t upto_ms);
+  static MinuteRow finish(const Open& o);
+
+  std::array<Port, kPorts> ports_;
+};
+
+}  // namespace tgf::history

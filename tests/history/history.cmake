@@ -1,0 +1,15 @@
+# The readings history: minute rows, offline time, retention, file faults,
+# daily consumption, CSV texts and chart series (no Qt); the page offscreen.
+tgf_add_gtest(test_history_store
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/store_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/store_faults_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/consumption_csv_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/trend_series_test.cpp
+  LIBS tgf_history
+  LABELS history)
+
+tgf_add_gtest(test_history_page GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
+  LIBS tgf_history_page
+  LABELS history gui)

@@ -1,0 +1,128 @@
+// The history page offscreen over a fixed history: the meter list, the series
+// the chart draws for each range, the daily table and the exported bytes.
+#include <QAreaSeries>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QFile>
+#include <QLineSeries>
+#include <QTableWidget>
+
+#include "history_fixture.h"
+#include "history_page.h"
+#include "qt_app.h"
+
+namespace tgf::history::testing {
+namespace {
+
+const auto* const kApp = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<>());
+
+struct Drawn {
+  int lines = 0, bands = 0;
+  qsizetype line_points = 0, band_points = 0;
+};
+
+Drawn drawn(HistoryPage& page) {
+  Drawn d;
+  auto* view = page.findChild<QChartView*>("chart_trend");
+  EXPECT_NE(view, nullptr);
+  for (QAbstractSeries* s : view->chart()->series()) {
+    if (auto* line = qobject_cast<QLineSeries*>(s)) {
+      ++d.lines;
+      d.line_points += line->count();
+    } else if (auto* band = qobject_cast<QAreaSeries*>(s)) {
+      ++d.bands;
+      d.band_points += band->upperSeries()->count();
+    }
+  }
+  return d;
+}
+
+class HistoryPageTest : public HistoryFixture {
+ protected:
+  // Three hours of com3, one reading a minute; minutes 60-69 polled without
+  // an answer; the totaliser starts again from 0 at minute 150.
+  void SetUp() override {
+    HistoryFixture::SetUp();
+    start();
+    for (int m = 0; m < 180; ++m) {
+      const double s = kBase + m * 60 + 10;
+      request(3, s - 0.01);
+      if (m >= 60 && m < 70) continue;
+      const double total = m < 150 ? 1000 + m : m - 150;
+      reading(3, s, 1.0 + (m % 7), total);
+    }
+    set_now(kBase + 180 * 60 + 5);
+    store_->flush();
+  }
+};
+
+TEST_F(HistoryPageTest, ShowsTheMeterAndTheSeriesOfEachRange) {
+  HistoryPage page(*store_);
+  page.resize(900, 600);
+  page.show();
+  auto* meters = page.findChild<QComboBox*>("cmb_meter");
+  ASSERT_NE(meters, nullptr);
+  ASSERT_EQ(meters->count(), 1);
+  EXPECT_EQ(meters->itemText(0), QString("com3-(1#进水)"));
+  ASSERT_TRUE(page.select_port(3));
+
+  page.set_range(HistoryPage::day);  // minutes: the average line over the min-max band, a gap for 60-69
+  Drawn d = drawn(page);
+  EXPECT_EQ(d.lines, 2);
+  EXPECT_EQ(d.bands, 2);
+  EXPECT_EQ(d.line_points, 170);
+  EXPECT_EQ(d.band_points, 170);
+
+  page.set_range(HistoryPage::hour);  // the live hour, every reading, no band
+  d = drawn(page);
+  EXPECT_EQ(d.lines, 1);
+  EXPECT_EQ(d.bands, 0);
+  EXPECT_EQ(d.line_points, 60);
+
+  // An hour that left the live buffer comes from the minutes in the file.
+  page.set_custom_range(kBase, kBase + 30 * 60);
+  d = drawn(page);
+  EXPECT_EQ(d.bands, 0);
+  EXPECT_EQ(d.line_points, 30);
+
+  page.set_custom_range(kBase + 600, kBase);  // backwards: nothing drawn, a reason shown
+  EXPECT_EQ(drawn(page).lines, 0);
+}
+
+TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
+  HistoryPage page(*store_);
+  page.show();
+  page.select_port(3);
+  page.set_range(HistoryPage::day);
+  auto* table = page.findChild<QTableWidget*>("tbl_daily");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 1);  // 14:00-17:00 in Shanghai: one local day
+  EXPECT_EQ(table->item(0, 0)->text(), QString("2026-12-12"));
+  EXPECT_EQ(table->item(0, 1)->text(), QString("1000.00000"));
+  EXPECT_EQ(table->item(0, 2)->text(), QString("29.00000"));
+  EXPECT_EQ(table->item(0, 3)->text(), QString("178.00000"));  // 1000..1149 and 0..29, the drop not counted
+  EXPECT_EQ(table->item(0, 5)->text(), QString("表计复位"));
+
+  const QString trend = QString::fromStdString(folder_ + "/trend.csv");
+  const QString daily = QString::fromStdString(folder_ + "/daily.csv");
+  QString error;
+  ASSERT_TRUE(page.export_trend(trend, &error)) << error.toStdString();
+  ASSERT_TRUE(page.export_daily(daily, &error)) << error.toStdString();
+  QFile t(trend), dly(daily);
+  ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(dly.open(QIODevice::ReadOnly));
+  const QByteArray tb = t.readAll(), db = dly.readAll();
+  EXPECT_TRUE(tb.startsWith("\xEF\xBB\xBF时间,端口,表计,"));
+  EXPECT_EQ(tb.count("\r\n"), 1 + 180);  // the header and every minute of the range, gap minutes too
+  EXPECT_TRUE(tb.contains("\r\n2026-12-12T14:00:00+08:00,com3,1#进水,M3/h,1,1,1,1000.00000,1,0,0\r\n"));
+  EXPECT_TRUE(tb.contains("\r\n2026-12-12T15:00:00+08:00,com3,1#进水,M3/h,,,,,0,1,0\r\n"));
+  EXPECT_TRUE(db.endsWith(",com3,1#进水,M3/h,1000.00000,29.00000,178.00000,0,10,表计复位\r\n")) << db.toStdString();
+
+  // A folder that is not there: a reason, no file.
+  EXPECT_FALSE(page.export_daily(QString::fromStdString(folder_ + "/none/daily.csv"), &error));
+  EXPECT_TRUE(error.contains("none")) << error.toStdString();
+}
+
+}  // namespace
+}  // namespace tgf::history::testing
