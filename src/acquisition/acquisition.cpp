@@ -1,0 +1,387 @@
+#include "acquisition.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "cls_comm.h"
+#include "cls_dev.h"
+#include "convert.h"
+#include "gbk.h"
+#include "loss.h"
+#include "messages.h"
+#include "profile.h"
+#include "time_of_day.h"
+
+namespace tgf {
+
+namespace {
+std::mutex g_target_mutex;
+Acquisition* g_target = nullptr;
+
+bool valid_port(int port) { return port >= 0 && port < 256; }
+
+// Interval 0 (or less) means stopped: a Qt timer with interval 0 would fire on
+// every loop turn.
+void arm(QTimer* t, int ms) {
+  if (ms <= 0) {
+    t->stop();
+    t->setInterval(0);
+    return;
+  }
+  t->setInterval(ms);
+  t->start();
+}
+std::string dec(long long n) { return std::to_string(n); }
+
+// A decimal number as the panel shows it, or NaN for a text such as a total
+// whose nibbles were above 9.
+double number_or_nan(const std::string& text) {
+  if (text.empty()) return std::nan("");
+  for (char c : text)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-')) return std::nan("");
+  return std::strtod(text.c_str(), nullptr);
+}
+}  // namespace
+
+void attach_receive_target(Acquisition* target) {
+  std::lock_guard lock(g_target_mutex);
+  g_target = target;
+}
+
+void receive_callback(int port) {
+  // May run on the driver's thread: it only queues the message. The lock keeps
+  // the target from being detached between the test and the post.
+  std::lock_guard lock(g_target_mutex);
+  if (g_target) QCoreApplication::postEvent(g_target, new WindowMessage(WM_DATA_RECEIVED, port, 0));
+}
+
+Acquisition::Acquisition(AcquisitionView* view, QObject* parent) : QObject(parent), view_(view) {
+  comm = std::make_unique<CMyComm>(0, receive_callback);
+  reported_.fill(-1);
+  poll_timer = new QTimer(this);
+  miss_timer = new QTimer(this);
+  // A poll pass must never start before the previous one's period is over: a
+  // precise timer is never early, and each tick re-arms it from now.
+  poll_timer->setTimerType(Qt::PreciseTimer);
+  connect(poll_timer, &QTimer::timeout, this, &Acquisition::poll_tick);
+  connect(miss_timer, &QTimer::timeout, this, &Acquisition::miss_tick);
+}
+
+Acquisition::~Acquisition() {
+  close_ports();
+  release_devices();
+}
+
+void Acquisition::set_line_settings(int baud_code, int data_bits_code, int parity_index) {
+  comm->baud_code = baud_code;
+  comm->data_bits_code = data_bits_code;
+  comm->parity_index = parity_index;
+}
+
+void Acquisition::build_port_filter(bool filter_on, int ig_type, const std::string& ports_gbk) {
+  ig_type_ = ig_type;
+  ig_flags.fill(0);
+  if (!filter_on) return;
+  if (ig_type == 1) {
+    ig_flags.fill(1);
+    mark_ports(ports_gbk, ',', 0);
+  } else {
+    mark_ports(ports_gbk, ',', 1);
+  }
+}
+
+void Acquisition::mark_ports(const std::string& list, char separator, uint8_t value) {
+  const size_t len = list.size();
+  size_t start = 1;  // positions count from 1
+  auto apply = [&](const std::string& piece) {
+    int low = 0, high = 0;
+    if (!parse_port_range(piece, low, high)) return;
+    if (high > 256) high = 256;
+    if (low < 0) low = 0;  // numbers below 0 mark nothing
+    for (int i = low; i <= high; ++i) ig_flags[static_cast<size_t>(i)] = value;
+  };
+  for (size_t i = 1; i <= len; ++i) {
+    if (list[i - 1] == separator && i != start) {
+      apply(list.substr(start - 1, i - start));
+      start = i + 1;
+    } else if (i == len && start <= i) {
+      apply(list.substr(start - 1));
+    }
+  }
+}
+
+bool Acquisition::parse_port_range(const std::string& piece, int& low, int& high) {
+  const size_t dash = piece.find('-');
+  const std::string low_text = dash == std::string::npos ? piece : piece.substr(0, dash);
+  const std::string high_text = dash == std::string::npos ? piece : piece.substr(dash + 1);
+  auto blank = [](const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; };
+  if (blank(low_text) || blank(high_text)) return false;
+  try {
+    const int l = str_to_int(low_text);
+    const int h = str_to_int(high_text);
+    low = l;
+    high = h;
+    return true;
+  } catch (const ConvertError&) {
+    return false;
+  }
+}
+
+void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
+  ig_type_ = ig_type;
+  attach_receive_target(this);  // notifications armed by the scan find their target
+  const ProfileFile defs(definitions_path);
+  int ignored = 0;
+  for (int n = 0; n < 256; ++n) {
+    devs[n] = std::make_unique<CTgfDev>();
+    CTgfDev& dev = *devs[n];
+    const std::string line = defs.read_string("com", "com" + dec(n), "");
+    definition_bad[n] = false;
+    try {
+      dev.parse_definition(line);
+    } catch (const ConvertError& e) {
+      // The record keeps what was applied before the bad field; the port is
+      // still opened so that its traffic stays visible.
+      definition_bad[n] = true;
+      view_->log_line("com" + dec(n) + utf8_to_gbk(" 定义有误（") + line + utf8_to_gbk("）：" + std::string(e.what())));
+    }
+    dev.port = n;
+    dev.reply_time = time_of_day_text();
+    comm->port = n;
+    dev.excluded = ig_flags[n] != 0;
+    if (dev.excluded) {
+      if (ig_type == 0) {
+        ++ignored;
+        dev.opened = false;
+        view_->log_line("com" + dec(n) + " ....ignored!");
+      }
+      continue;
+    }
+    if (comm->open() != 0) continue;
+
+    view_->log_line("com" + dec(n) + " ....ok!");
+    dev.opened = true;
+    ++open_count;
+    view_->port_opened(n);
+  }
+
+  std::string status = utf8_to_gbk("打开") + dec(open_count) + utf8_to_gbk("个串口");
+  if (ignored >= 1) status += utf8_to_gbk(",忽略") + dec(ignored) + utf8_to_gbk("个串口");
+  view_->status_changed(0, status);
+}
+
+void Acquisition::set_period_text(const std::string& gbk) {
+  try {
+    poll_period = str_to_int(gbk);
+  } catch (const ConvertError& e) {
+    poll_period = default_poll_period;
+    view_->log_line(utf8_to_gbk(std::string("采样频率无效，使用") + dec(default_poll_period) + "ms: " + e.what()));
+  }
+}
+
+void Acquisition::customEvent(QEvent* e) {
+  switch (static_cast<int>(e->type())) {
+    case WM_REQUEST_SENT: {
+      auto* m = static_cast<WindowMessage*>(e);
+      on_request_sent(m->wparam, m->lparam);
+      break;
+    }
+    case WM_DATA_RECEIVED:
+      on_data_received(static_cast<WindowMessage*>(e)->wparam);
+      break;
+    case WM_UNUSED_1027:
+    case WM_UNUSED_1028:
+      break;
+    default:
+      QObject::customEvent(e);
+  }
+}
+
+bool Acquisition::start() {
+  if (open_count == 0) return false;
+  arm(poll_timer, poll_period);
+  // Twice the period, kept within what a timer can hold.
+  const long long twice = 2LL * poll_period;
+  arm(miss_timer, twice > INT32_MAX ? INT32_MAX : static_cast<int>(twice));
+  poll_all();
+  return true;
+}
+
+void Acquisition::stop() {
+  poll_timer->stop();
+  miss_timer->stop();
+}
+
+bool Acquisition::polling() const { return poll_timer->isActive(); }
+
+void Acquisition::poll_all() {
+  for (int p = 0; p < 256; ++p) {
+    if (devs[p] && devs[p]->opened) poll_port(p);
+  }
+}
+
+void Acquisition::poll_port(int port) {
+  if (!valid_port(port) || !devs[port] || !comm) return;
+  comm->port = port;
+  const int n = comm->write(*devs[port]);
+  pcomm_flush(port, 1);
+  // The write tells whether the device is there: the driver parks a vanished
+  // one and reopens it when it comes back.
+  if (n == PCOMM_E_GONE)
+    set_presence(port, true);
+  else if (n >= 0)
+    set_presence(port, false);
+  if (n > 0) {
+    WindowMessage m(WM_REQUEST_SENT, port, n);
+    QCoreApplication::sendEvent(this, &m);  // handled before the next port is written
+  }
+}
+
+void Acquisition::poll_tick() {
+  // Re-armed from now: a late tick is never followed by a catch-up tick, so
+  // two passes are never closer than the period.
+  if (poll_timer->isActive()) poll_timer->start();
+  poll_all();
+}
+
+void Acquisition::miss_tick() {
+  if (miss_timer->isActive()) miss_timer->start();
+  for (int p = 0; p < 256; ++p) {
+    if (!devs[p] || !devs[p]->opened) continue;
+    CTgfDev& dev = *devs[p];
+    ++dev.miss_count;
+    if (dev.miss_count <= 2) continue;
+    view_->port_offline(p);
+    report_state(p, gone[p] ? PortState::gone : PortState::offline);
+  }
+}
+
+void Acquisition::set_presence(int port, bool now_gone) {
+  if (now_gone == gone[port]) return;
+  gone[port] = now_gone;
+  view_->log_line("com" + dec(port) + utf8_to_gbk(now_gone ? " 设备已断开" : " 设备已恢复"));
+  view_->port_presence_changed(port, now_gone);
+  if (now_gone) report_state(port, PortState::gone);
+}
+
+void Acquisition::on_request_sent(int port, int bytes) {
+  if (!valid_port(port) || !devs[port]) return;
+  CTgfDev& dev = *devs[port];
+  total_sent += bytes;
+  dev.sent_bytes += bytes;
+  view_->request_sent(port);
+
+  std::string line = "[" + time_of_day_text() + "]:com" + dec(port) + "-->";
+  if (dev.address != 0) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", dev.address);
+    line += hex;
+  } else {
+    line += dev.request_text;  // the whole text, even when only 64 bytes went out
+  }
+  view_->log_line(line);
+  view_->status_changed(1, utf8_to_gbk("发送:") + dec(total_sent) + utf8_to_gbk(",接收:") + dec(total_received));
+  if (!listeners_.empty()) {
+    const auto now = Clock::now();
+    for (AcquisitionListener* l : listeners_) l->on_request(port, now);
+  }
+}
+
+void Acquisition::on_data_received(int port) {
+  if (!valid_port(port) || !devs[port] || !comm) return;
+  CTgfDev& dev = *devs[port];
+  const int n = comm->read(port, dev.reply_buffer, 128);
+  if (n < 1) return;
+  total_received += n;
+  const int accepted = dev.accept_reply(n);  // a rejected block is logged and shown like a good one
+  view_->log_line("[" + dev.reply_time + "]:com" + dec(port) + " <--" + dev.hex_dump());
+  view_->reply_received(port);
+  set_presence(port, false);  // bytes from a device thought gone: it is back
+  report_state(port, PortState::online);
+  if (listeners_.empty()) return;
+  if (accepted == -1) {
+    const auto now = Clock::now();
+    for (AcquisitionListener* l : listeners_) l->on_bad_reply(port, now, n);
+    return;
+  }
+  // A record whose definition failed decodes with the wrong scale: nothing
+  // outside the window may take it for the meter's value.
+  if (definition_bad[port]) return;
+  const Reading r = make_reading(dev);
+  for (AcquisitionListener* l : listeners_) l->on_reading(r);
+}
+
+Reading Acquisition::make_reading(const CTgfDev& dev) const {
+  Reading r;
+  r.time = Clock::now();
+  r.port = dev.port;
+  r.name = gbk_to_utf8(dev.name);
+  r.unit = gbk_to_utf8(dev.unit);
+  r.flow_text = dev.format_flow();
+  r.flow = number_or_nan(r.flow_text);
+  r.total_text = dev.total_text;
+  r.total = number_or_nan(r.total_text);
+  const float loss = loss_percent(dev);
+  r.loss = loss > 0 ? loss : 0.0;
+  r.state = state_word(loss);
+  return r;
+}
+
+void Acquisition::report_state(int port, PortState state) {
+  if (reported_[port] == static_cast<int8_t>(state)) return;
+  reported_[port] = static_cast<int8_t>(state);
+  if (listeners_.empty()) return;
+  PortStateChange c;
+  c.time = Clock::now();
+  c.port = port;
+  c.name = devs[port] ? gbk_to_utf8(devs[port]->name) : std::string();
+  c.state = state;
+  for (AcquisitionListener* l : listeners_) l->on_port_state(c);
+}
+
+void Acquisition::reset_counters() {
+  for (auto& dev : devs) {
+    if (!dev) continue;
+    dev->sent_bytes = 0;
+    dev->received_bytes = 0;
+  }
+}
+
+void Acquisition::apply_period(int ms) { poll_period = ms; }
+
+void Acquisition::apply_line_settings() {
+  // The parity stays the one the ports were opened with until the next start.
+  for (const auto& dev : devs) {
+    if (dev && dev->opened) comm->set_line(dev->port);
+  }
+}
+
+void Acquisition::close_ports() {
+  stop();
+  // No notification may reach a record or the wrapper once they start going:
+  // detach, then disarm and close every opened port.
+  attach_receive_target(nullptr);
+  for (const auto& dev : devs) {
+    if (dev && dev->opened) pcomm_close(dev->port);
+  }
+  if (comm) comm->port_open = false;  // already closed above
+  comm.reset();
+}
+
+void Acquisition::release_devices() {
+  for (auto& d : devs) d.reset();
+}
+
+void Acquisition::add_listener(AcquisitionListener* l) {
+  if (l) listeners_.push_back(l);
+}
+
+void Acquisition::remove_listener(AcquisitionListener* l) {
+  std::erase(listeners_, l);
+}
+
+}  // namespace tgf

@@ -1,0 +1,121 @@
+// Acquisition: the devices, the serial wrapper and the poll cycle, without any
+// widget. A pass writes every opened port's request; the driver's notification
+// comes back as message 1026; the miss timer applies the offline rule. What
+// happens is reported to the host (the window paints it, the service prints it)
+// and to listeners (history, publishing).
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reading.h"
+
+class CTgfDev;
+class CMyComm;
+class QTimer;
+
+namespace tgf {
+
+// What the host of the acquisition shows. Every call comes on the
+// acquisition's thread; texts are GBK as the device record holds them.
+class AcquisitionView {
+ public:
+  virtual ~AcquisitionView() = default;
+  virtual void log_line(const std::string& gbk) = 0;
+  virtual void status_changed(int /*panel*/, const std::string& /*gbk*/) {}
+  virtual void port_opened(int /*port*/) {}     // the scan opened it
+  virtual void request_sent(int /*port*/) {}    // its counters changed
+  virtual void reply_received(int /*port*/) {}  // a block was read into its record
+  virtual void port_offline(int /*port*/) {}    // the miss rule says it is silent
+  virtual void port_presence_changed(int /*port*/, bool /*gone*/) {}
+};
+
+class Acquisition : public QObject {
+  Q_OBJECT
+ public:
+  explicit Acquisition(AcquisitionView* view, QObject* parent = nullptr);
+  ~Acquisition() override;
+
+  // --- start-up ---------------------------------------------------------------
+  void set_line_settings(int baud_code, int data_bits_code, int parity_index);
+  // The port filter from its three settings (filter on, 0 ignore / 1 open only,
+  // the list as typed).
+  void build_port_filter(bool filter_on, int ig_type, const std::string& ports_gbk);
+  void mark_ports(const std::string& list, char separator, uint8_t value);
+  static bool parse_port_range(const std::string& piece, int& low, int& high);
+  // Makes the 256 records from the definitions file and opens every port the
+  // filter lets through; then logs why each existing device did not open.
+  void scan_ports(const std::string& definitions_path, int ig_type);
+  // The period as typed; a text that does not convert falls back to the default
+  // with a log line, so that start-up always finishes.
+  void set_period_text(const std::string& gbk);
+  static constexpr int default_poll_period = 1000;
+
+  // --- poll cycle -------------------------------------------------------------
+  // Runs both timers and polls at once; false (nothing done) without an open port.
+  bool start();
+  void stop();
+  bool polling() const;
+  void poll_all();
+  void poll_port(int port);  // write, flush, and message 1025 when bytes went out
+  void poll_tick();          // the poll timer's work
+  void miss_tick();          // the miss timer's work
+  void reset_counters();     // per-port byte counters back to 0
+  // The save: a new period for the next start, the current line settings on
+  // every opened port at once.
+  void apply_period(int ms);
+  void apply_line_settings();
+
+  // --- shutdown ---------------------------------------------------------------
+  // Timers stopped, notifications detached, every opened port closed, the
+  // wrapper gone. The records stay until release_devices().
+  void close_ports();
+  void release_devices();
+
+  void add_listener(AcquisitionListener* l);
+  void remove_listener(AcquisitionListener* l);
+
+  // --- state (the window shows it; tests read it) -----------------------------
+  std::array<std::unique_ptr<CTgfDev>, 256> devs;
+  std::unique_ptr<CMyComm> comm;
+  int32_t open_count = 0;
+  int32_t poll_period = 0;
+  int64_t total_sent = 0;
+  int64_t total_received = 0;
+  std::array<uint8_t, 257> ig_flags{};
+  // The definition line did not convert: what the record decodes is not the
+  // meter's value.
+  std::array<bool, 256> definition_bad{};
+  // The device went away (unplugged adapter) and the driver waits for it.
+  std::array<bool, 256> gone{};
+  QTimer* poll_timer = nullptr;
+  QTimer* miss_timer = nullptr;
+
+ protected:
+  void customEvent(QEvent* e) override;
+
+ private:
+  void on_request_sent(int port, int bytes);
+  void on_data_received(int port);
+  void set_presence(int port, bool now_gone);
+  void report_state(int port, PortState state);
+  Reading make_reading(const CTgfDev& dev) const;
+
+  AcquisitionView* view_;
+  std::vector<AcquisitionListener*> listeners_;
+  int ig_type_ = 0;
+  // The state last reported to listeners: -1 none yet, else a PortState.
+  std::array<int8_t, 256> reported_{};
+};
+
+// Called by the serial driver, possibly on its own thread: posts message 1026
+// to the attached acquisition, or does nothing when none is attached.
+void receive_callback(int port);
+// The acquisition receive_callback posts to; null detaches (shutdown).
+void attach_receive_target(Acquisition* target);
+
+}  // namespace tgf
