@@ -16,10 +16,34 @@ namespace pcomm {
 
 Descriptor::~Descriptor() { close_device(fd); }
 
-int queued(int fd) {
-  int n = 0;
-  if (ioctl(fd, FIONREAD, &n) != 0) return -errno;
-  return n;
+void Port::clear_input() {
+  arriving.clear();
+  blocks.clear();
+  queued_bytes = 0;
+  front_taken = 0;
+  announced = false;
+}
+
+void Port::finish_block() {
+  if (arriving.empty()) return;
+  queued_bytes += arriving.size();
+  blocks.push_back(std::move(arriving));
+  arriving = {};
+  // Keep the front block when the application was told of it or has begun
+  // reading it; the next oldest goes instead.
+  while (queued_bytes > max_queued && blocks.size() > 1) {
+    const auto oldest = (announced || front_taken > 0) ? blocks.begin() + 1 : blocks.begin();
+    queued_bytes -= oldest->size();
+    blocks.erase(oldest);
+  }
+}
+
+void Port::drop_front() {
+  if (blocks.empty()) return;
+  queued_bytes -= blocks.front().size();
+  blocks.pop_front();
+  front_taken = 0;
+  announced = false;
 }
 
 Driver& Driver::instance() {
@@ -175,9 +199,8 @@ void Driver::park(Port& p, Clock::time_point now) {
   // Let go at once: an unplugged adapter's number is only free again for
   // the kernel when every descriptor of it is closed.
   p.fd.reset();
-  p.rx = Rx::idle;
-  p.seen = 0;
-  p.block_left = 0;
+  // What came before the device went is no answer to anything asked after.
+  p.clear_input();
   p.retry_at = now + retry_interval;
 }
 
@@ -199,27 +222,8 @@ void Driver::try_reopen(Port& p, Clock::time_point now) {
   p.fd = std::make_shared<const Descriptor>(fd);
   p.info = info;
   p.update_gap();
-  p.rx = Rx::idle;
+  p.clear_input();
   watch(p);
-}
-
-void Driver::rearm(Port& p, Clock::time_point now) {
-  p.block_left = 0;
-  p.block_read = false;
-  const int q = queued(p.fd->fd);
-  if (q > 0) {
-    // Bytes that came after the announced block form the next one; give
-    // them one more gap in case they are still arriving.
-    if (p.rx != Rx::collecting) {
-      p.rx = Rx::collecting;
-      p.last_growth = now;
-      wake();
-    }
-    p.seen = q;
-  } else {
-    p.rx = Rx::idle;
-    p.seen = 0;
-  }
 }
 
 int Driver::open(int port) {
@@ -318,7 +322,8 @@ int Driver::set_callback(int port, pcomm_callback cb, int arg) {
   }
   // A block that completed while nobody listened is announced now; one
   // already announced to the armed port waits for its read.
-  if (!was_armed && p->fd && p->rx == Rx::notified) rearm(*p, Clock::now());
+  if (!was_armed && p->front_taken == 0) p->announced = false;
+  if (p->due()) wake();
   return 0;
 }
 
@@ -343,32 +348,18 @@ int Driver::read(int port, char* buf, int size) {
   if (!p) return code;
   if (size < 0 || (!buf && size > 0)) return fail(PCOMM_E_BADARG, "com" + std::to_string(port) + ": bad read buffer");
   if (!p->fd) return fail(PCOMM_E_GONE, "com" + std::to_string(port) + ": device " + p->path.path + " is away");
-  // An announced block is handed out alone: a reply that came after it is
-  // announced and read on its own instead of being glued to this one.
-  const bool in_block = p->rx == Rx::notified && p->block_left > 0;
-  int want = size;
-  if (in_block) {
-    want = std::min(size, p->block_left);
-    if (want > 0) p->block_read = true;
+  if (size == 0 || p->blocks.empty()) return 0;
+  // One block a read: a reply that came after it is announced and read on
+  // its own instead of being glued to this one.
+  const auto& block = p->blocks.front();
+  const size_t n = std::min(static_cast<size_t>(size), block.size() - p->front_taken);
+  std::copy_n(block.begin() + static_cast<std::ptrdiff_t>(p->front_taken), n, buf);
+  p->front_taken += n;
+  if (p->front_taken == block.size()) {
+    p->drop_front();
+    if (p->due()) wake();
   }
-  int n = 0;
-  if (want > 0) {
-    const ssize_t r = ::read(p->fd->fd, buf, static_cast<size_t>(want));
-    if (r < 0) {
-      const int err = errno;
-      if (err == EIO) return fail(PCOMM_E_GONE, "read " + p->path.path, err);
-      if (err != EAGAIN && err != EINTR) return fail(PCOMM_E_SYS, "read " + p->path.path, err);
-    } else {
-      n = static_cast<int>(r);
-    }
-  }
-  p->block_left = std::max(0, p->block_left - n);
-  // The rest of a block read only in part stays announced, for the next read
-  // or the flush; announcing it again would be a second call for one block.
-  // A short read means the queue holds less than counted: the block is over.
-  if (in_block && p->block_left > 0 && n == want) return n;
-  rearm(*p, Clock::now());
-  return n;
+  return static_cast<int>(n);
 }
 
 int Driver::write(int port, const char* buf, int count) {
@@ -428,16 +419,11 @@ int Driver::flush(int port, int selector) {
   if (selector == 1) return 0;  // the request stays queued for the line
 
   // Drop only what is left of the block the read took from (a reply longer
-  // than the read). A block announced after that read, even one announced
-  // before this flush came, is kept whole for its own read.
-  if (p->rx != Rx::notified || !p->block_read) return 0;
-  char scratch[512];
-  while (p->block_left > 0) {
-    const ssize_t r = ::read(p->fd->fd, scratch, std::min<size_t>(sizeof scratch, static_cast<size_t>(p->block_left)));
-    if (r <= 0) break;
-    p->block_left -= static_cast<int>(r);
-  }
-  rearm(*p, Clock::now());
+  // than the read). Later blocks are kept whole for their own reads, also
+  // one announced before this flush came.
+  if (p->front_taken == 0) return 0;
+  p->drop_front();
+  if (p->due()) wake();
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,12 +35,6 @@ struct Descriptor {
   const int fd;
 };
 
-enum class Rx {
-  idle,        // nothing waiting
-  collecting,  // bytes arriving; waiting for the line to go quiet
-  notified,    // a complete block waits for the application's read
-};
-
 struct Port {
   int number = -1;
   PortPath path;
@@ -51,16 +46,27 @@ struct Port {
   std::chrono::microseconds gap{0};
   pcomm_callback callback = nullptr;
   bool notify = false;
-  Rx rx = Rx::idle;
-  int seen = 0;  // queue length when it last grew
+  // The watcher takes bytes off the line as they come and cuts them into
+  // blocks at each quiet gap, so that a late reader still finds every reply
+  // apart: the cut never waits for the reader.
+  std::vector<uint8_t> arriving;  // the block still arriving
   Clock::time_point last_growth;
-  int block_left = 0;  // bytes of the announced block the application has not read
-  bool block_read = false;  // a read has taken from the announced block (flush 0 drops its rest)
+  std::deque<std::vector<uint8_t>> blocks;  // complete blocks, oldest first
+  size_t queued_bytes = 0;  // the sum of the blocks' sizes
+  size_t front_taken = 0;   // bytes of the front block already read (flush 0 drops its rest)
+  bool announced = false;   // the front block was announced and is not used up yet
   Clock::time_point retry_at;
   uint64_t key = 0;  // epoll key of the current descriptor
   std::mutex write_mu;
 
   void update_gap() { gap = frame_gap(line, interval_ms, info.burst_floor); }
+  void clear_input();
+  // Ends the arriving block; the oldest unannounced blocks go past the bound.
+  void finish_block();
+  // Gives up the front block (read to its end, or its rest flushed).
+  void drop_front();
+  // A complete block waits that the callback has not been told of.
+  bool due() const { return !announced && !blocks.empty() && notify && callback != nullptr; }
 };
 
 class Driver {
@@ -95,12 +101,14 @@ class Driver {
   // The number of the open port other than `self` that has the device, or -1.
   int holder(dev_t rdev, const Port* self) const;
   void try_reopen(Port& p, Clock::time_point now);
-  void rearm(Port& p, Clock::time_point now);
 
   // watcher.cpp
   void run();
   Clock::time_point next_deadline() const;
   void on_event(uint64_t key, uint32_t events, Clock::time_point now);
+  // Takes what waits on the line into the arriving block; false when the
+  // device has gone (the port is parked then).
+  bool drain(Port& p, Clock::time_point now);
   void check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due);
   void deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due);
 
@@ -122,10 +130,11 @@ class Driver {
   bool limit_raised_ = false;
 };
 
-// Bytes waiting in the receive queue, or -errno.
-int queued(int fd);
-
 constexpr uint64_t wake_key = 0;
+// A block that never pauses is cut here; unread blocks beyond this many bytes
+// a port lose their oldest (the kernel's own tty buffer holds as much).
+constexpr size_t max_block = 4096;
+constexpr size_t max_queued = 4096;
 constexpr std::chrono::milliseconds retry_interval{300};
 
 }  // namespace pcomm

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -17,11 +18,29 @@ Clock::time_point Driver::next_deadline() const {
     if (!p) continue;
     if (!p->fd) {
       next = std::min(next, p->retry_at);
-    } else if (p->rx == Rx::collecting) {
+    } else if (!p->arriving.empty()) {
       next = std::min(next, p->last_growth + p->gap);
     }
   }
   return next;
+}
+
+bool Driver::drain(Port& p, Clock::time_point now) {
+  uint8_t buf[512];
+  for (;;) {
+    const ssize_t r = ::read(p.fd->fd, buf, sizeof buf);
+    if (r > 0) {
+      p.arriving.insert(p.arriving.end(), buf, buf + r);
+      p.last_growth = now;
+      if (p.arriving.size() >= max_block) p.finish_block();
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // End of file on a tty is a hang-up; any other failure (EIO) an unplug.
+    park(p, now);
+    return false;
+  }
 }
 
 void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
@@ -31,21 +50,7 @@ void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
     park(*p, now);
     return;
   }
-  if (!(events & EPOLLIN) || p->rx == Rx::notified) return;
-  const int q = queued(p->fd->fd);
-  if (q < 0) {
-    park(*p, now);
-    return;
-  }
-  if (q == 0) return;
-  if (p->rx == Rx::idle) {
-    p->rx = Rx::collecting;
-    p->seen = q;
-    p->last_growth = now;
-  } else if (q != p->seen) {
-    p->seen = q;
-    p->last_growth = now;
-  }
+  if (events & EPOLLIN) drain(*p, now);
 }
 
 void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due) {
@@ -55,21 +60,15 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
       if (now >= p->retry_at) try_reopen(*p, now);
       continue;
     }
-    if (p->rx != Rx::collecting || now < p->last_growth + p->gap) continue;
-    const int q = queued(p->fd->fd);
-    if (q < 0) {
-      park(*p, now);
-    } else if (q == 0) {
-      p->rx = Rx::idle;
-      p->seen = 0;
-    } else if (q != p->seen) {
-      p->seen = q;
-      p->last_growth = now;
-    } else {
-      p->rx = Rx::notified;
-      p->block_left = q;
-      p->block_read = false;
-      if (p->notify && p->callback) due.push_back(p);
+    if (!p->arriving.empty() && now >= p->last_growth + p->gap) {
+      // Bytes may have come since the wait returned; they extend the block.
+      const auto before = p->arriving.size();
+      if (!drain(*p, now)) continue;
+      if (p->arriving.size() == before) p->finish_block();
+    }
+    if (p->due()) {
+      p->announced = true;
+      due.push_back(p);
     }
   }
 }
@@ -78,7 +77,7 @@ void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {
   for (auto& p : due) {
     // Closed, disarmed or already read while earlier callbacks ran.
     if (stop_ || ports_[static_cast<size_t>(p->number)] != p) continue;
-    if (!p->notify || !p->callback || p->rx != Rx::notified) continue;
+    if (!p->notify || !p->callback || !p->announced) continue;
     const pcomm_callback cb = p->callback;
     calling_ = p->number;
     lk.unlock();

@@ -1,4 +1,5 @@
 // Framing: one callback and one read per reply, however the bytes arrive.
+#include <algorithm>
 #include <iostream>
 #include <thread>
 
@@ -82,6 +83,87 @@ TEST_F(DriverTest, NoSecondCallbackBeforeTheReadAndEachReplyIsReadAlone) {
   EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(recorder.calls(3), 2);
+}
+
+struct LateCase {
+  const char* name;
+  int pace_baud;  // 0: each reply in one piece
+  int read_size;  // what each read asks for; less than a reply reads it in parts
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateReaderTest : public DriverTest, public ::testing::WithParamInterface<LateCase> {};
+
+// The reader is held up for several request periods while the meter keeps
+// answering, each request spaced wider than the frame gap. Every reply must
+// still come as a block of its own, one callback each, never glued to the
+// replies that came after it.
+TEST_P(LateReaderTest, EveryReplyStaysItsOwnBlock) {
+  const auto c = GetParam();
+  auto m = meter(3);
+  m.pace_baud = c.pace_baud;
+  add_meter(m);
+  open_port(3);
+  constexpr int replies = 6;
+  for (int i = 1; i <= replies; ++i) {
+    request(3);
+    for (int w = 0; w < 400 && sim_->stats(3).replies < static_cast<uint64_t>(i); ++w) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sim_->stats(3).replies, static_cast<uint64_t>(i));
+    std::this_thread::sleep_for(15ms);  // four frame gaps at 9600 baud
+  }
+  EXPECT_EQ(recorder.calls(3), 1) << "a second call came before the first block was read";
+
+  for (int i = 1; i <= replies; ++i) {
+    SCOPED_TRACE("reply " + std::to_string(i));
+    ASSERT_TRUE(recorder.wait_calls(3, i, 2000ms));
+    // Reads in parts stop at the block's end: a read past it would glue.
+    std::vector<uint8_t> block;
+    char buf[64];
+    for (int n; block.size() < sample_reply().size() && (n = pcomm_read(3, buf, c.read_size)) > 0;) {
+      block.insert(block.end(), buf, buf + n);
+    }
+    EXPECT_THAT(block, ElementsAreArray(sample_reply()));
+    EXPECT_EQ(pcomm_flush(3, 0), 0);
+  }
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), replies);
+  EXPECT_EQ(read_now(3).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LateReaderTest,
+                         ::testing::Values(LateCase{"whole", 0, 64}, LateCase{"paced_9600", 9600, 64},
+                                           LateCase{"read_in_parts", 0, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Blocks nobody reads are kept up to a bound: the newest stay, and so does
+// the block the application was told of.
+TEST_F(DriverTest, UnreadBlocksAreBoundedAndTheNewestKept) {
+  add_meter(meter(3));
+  open_port(3);
+  constexpr int bursts = 50;
+  for (int i = 0; i < bursts; ++i) {
+    sim_->inject(3, std::vector<uint8_t>(100, static_cast<uint8_t>(i)));
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(recorder.wait_calls(3, 1, 2000ms));
+  std::vector<int> seen;
+  size_t bytes = 0;
+  for (int call = 1;; ++call) {
+    if (!recorder.wait_calls(3, call, 500ms)) break;
+    char buf[4096];
+    const int n = pcomm_read(3, buf, sizeof buf);
+    const std::vector<uint8_t> block(buf, buf + std::max(n, 0));
+    ASSERT_EQ(block.size(), 100u) << "block " << call;
+    EXPECT_EQ(std::count(block.begin(), block.end(), block[0]), 100) << "block " << call << " mixes bursts";
+    seen.push_back(block[0]);
+    bytes += block.size();
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0) << "the announced block was dropped";
+  EXPECT_EQ(seen.back(), bursts - 1) << "the newest block was dropped";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(bytes, 4096u);
+  EXPECT_LT(seen.size(), static_cast<size_t>(bursts));
 }
 
 TEST_F(DriverTest, ASplitReplyWithAPauseLongerThanTheGapGivesTwoBlocks) {
