@@ -8,33 +8,69 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <algorithm>
+
+namespace {
+
+constexpr int margin = 2;  // blank beside the text, left and right
+
+// Lays a line out in rows of at most `width` pixels, breaking between words
+// where it can (a hex dump breaks between its bytes) and anywhere else when a
+// word is wider than the row. Returns the number of rows.
+int wrap(QTextLayout& layout, const QString& text, const QFont& font, int width, int row_height) {
+  layout.setText(text);
+  layout.setFont(font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int rows = 0;
+  for (;;) {
+    QTextLine row = layout.createLine();
+    if (!row.isValid()) break;
+    row.setLineWidth(width);
+    row.setPosition(QPointF(0, rows * row_height));
+    ++rows;
+  }
+  layout.endLayout();
+  return std::max(1, rows);
+}
+
+}  // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long lines wrap instead
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   setFocusPolicy(Qt::StrongFocus);
+  // The user's scrolling moves the top of the view; the view's own updates of
+  // the scroll bar are not the user's and are told apart by syncing_.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    if (syncing_) return;
+    top_ = synced_dropped_ + value;
+    follow_ = value >= verticalScrollBar()->maximum();
+    viewport()->update();
+  });
 }
 
 void LogView::append_line(const QString& line) {
-  QScrollBar* sb = verticalScrollBar();
-  const bool follow = sb->value() >= sb->maximum();
   lines_.push_back(line);
   if (static_cast<int>(lines_.size()) > capacity_) {
     lines_.pop_front();
     ++dropped_;
   }
-  update_scrollbar(follow);
-  viewport()->update();
+  schedule_scrollbar();
 }
 
 void LogView::clear_lines() {
   dropped_ += static_cast<long long>(lines_.size());
   lines_.clear();
   anchor_ = cursor_ = -1;
-  update_scrollbar(true);
-  viewport()->update();
+  top_ = dropped_;
+  follow_ = true;
+  schedule_scrollbar();
 }
 
 QStringList LogView::lines() const {
@@ -50,8 +86,7 @@ void LogView::set_capacity(int max_lines) {
     lines_.pop_front();
     ++dropped_;
   }
-  update_scrollbar(true);
-  viewport()->update();
+  schedule_scrollbar();
 }
 
 void LogView::select_lines(int first, int last) {
@@ -90,25 +125,97 @@ void LogView::copy() const {
   if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 
-int LogView::line_height() const { return fontMetrics().height(); }
+int LogView::row_height() const { return std::max(1, fontMetrics().height()); }
 
-int LogView::line_at(int y) const {
-  const int i = verticalScrollBar()->value() + std::max(0, y) / std::max(1, line_height());
-  return std::clamp(i, 0, std::max(0, line_count() - 1));
+int LogView::text_width() const { return std::max(1, viewport()->width() - 2 * margin); }
+
+int LogView::line_rows(int i) const {
+  const QString& text = lines_.at(static_cast<size_t>(i));
+  const int width = text_width();
+  // Most lines fit; measuring them is far cheaper than laying them out.
+  if (fontMetrics().horizontalAdvance(text) <= width) return 1;
+  QTextLayout layout;
+  return wrap(layout, text, font(), width, row_height());
 }
 
-void LogView::update_scrollbar(bool follow) {
-  const int per_page = qMax(1, viewport()->height() / qMax(1, line_height()));
+int LogView::bottom_line() const {
+  // The top line that shows the newest line at the bottom: as many of the
+  // newest lines as fit whole, at least the newest one.
+  const int view = viewport()->height();
+  const int h = row_height();
+  int used = 0;
+  int i = line_count();
+  while (i > 0) {
+    const int rows = line_rows(i - 1) * h;
+    if (i < line_count() && used + rows > view) break;
+    used += rows;
+    --i;
+  }
+  return i;
+}
+
+int LogView::first_visible_line() const {
+  if (line_count() == 0) return -1;
+  const int bottom = bottom_line();
+  if (follow_) return bottom;
+  return static_cast<int>(std::clamp<long long>(top_ - dropped_, 0, bottom));
+}
+
+int LogView::last_visible_line() const {
+  const int first = first_visible_line();
+  if (first < 0) return -1;
+  const int view = viewport()->height();
+  int y = 0;
+  int i = first;
+  while (i < line_count() - 1) {
+    y += line_rows(i) * row_height();
+    if (y >= view) break;
+    ++i;
+  }
+  return i;
+}
+
+int LogView::line_at(int y) const {
+  const int first = first_visible_line();
+  if (first < 0) return 0;
+  int top = 0;
+  for (int i = first; i < line_count(); ++i) {
+    top += line_rows(i) * row_height();
+    if (y < top) return i;
+  }
+  return line_count() - 1;
+}
+
+void LogView::schedule_scrollbar() {
+  if (update_pending_) return;
+  update_pending_ = true;
+  QMetaObject::invokeMethod(this, &LogView::update_scrollbar, Qt::QueuedConnection);
+}
+
+void LogView::update_scrollbar() {
+  update_pending_ = false;
+  const int first = first_visible_line();
+  const int bottom = line_count() == 0 ? 0 : bottom_line();
   QScrollBar* sb = verticalScrollBar();
-  sb->setRange(0, qMax(0, line_count() - per_page));
-  sb->setPageStep(per_page);
+  syncing_ = true;
+  sb->setRange(0, bottom);
+  sb->setPageStep(std::max(1, viewport()->height() / row_height()));
   sb->setSingleStep(1);
-  if (follow) sb->setValue(sb->maximum());
+  sb->setValue(std::max(0, first));
+  syncing_ = false;
+  synced_dropped_ = dropped_;
+  if (!follow_) top_ = dropped_ + std::max(0, first);
+  viewport()->update();
 }
 
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
-  update_scrollbar(verticalScrollBar()->value() >= verticalScrollBar()->maximum());
+  update_scrollbar();  // the rows of every line change with the width
+}
+
+void LogView::changeEvent(QEvent* e) {
+  QAbstractScrollArea::changeEvent(e);
+  if (e->type() == QEvent::FontChange) update_scrollbar();
 }
 
 void LogView::keyPressEvent(QKeyEvent* e) {
@@ -117,6 +224,7 @@ void LogView::keyPressEvent(QKeyEvent* e) {
   } else if (e->matches(QKeySequence::SelectAll)) {
     select_all();
   } else {
+    if (update_pending_) update_scrollbar();  // the keys move the scroll bar
     QAbstractScrollArea::keyPressEvent(e);
   }
 }
@@ -149,17 +257,27 @@ void LogView::contextMenuEvent(QContextMenuEvent* e) {
 
 void LogView::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
-  const int h = line_height();
-  const int first = verticalScrollBar()->value();
-  const int rows = viewport()->height() / qMax(1, h) + 1;
+  const int h = row_height();
+  const int width = text_width();
+  const int view = viewport()->height();
   const int sel_first = selection_first();
   const int sel_last = selection_last();
-  for (int r = 0; r < rows && first + r < line_count(); ++r) {
-    const int i = first + r;
-    const QRect rect(0, r * h, viewport()->width(), h);
+  const QFontMetrics fm = fontMetrics();
+  const int first = first_visible_line();
+  int y = 0;
+  for (int i = std::max(0, first); first >= 0 && i < line_count() && y < view; ++i) {
+    const QString& text = lines_[static_cast<size_t>(i)];
+    QTextLayout layout;
+    const bool wraps = fm.horizontalAdvance(text) > width;
+    const int rows = wraps ? wrap(layout, text, font(), width, h) : 1;
+    const QRect rect(0, y, viewport()->width(), rows * h);
     const bool selected = sel_first >= 0 && i >= sel_first && i <= sel_last;
     if (selected) p.fillRect(rect, palette().color(QPalette::Highlight));
     p.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::Text));
-    p.drawText(rect.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter, lines_[static_cast<size_t>(i)]);
+    if (wraps)
+      layout.draw(&p, QPointF(margin, y));
+    else
+      p.drawText(QRect(margin, y, width, h), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    y += rows * h;
   }
 }
