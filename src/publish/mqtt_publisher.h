@@ -1,0 +1,76 @@
+// Publishes the acquisition's readings and port states to an MQTT broker.
+//
+//   <topic>/com<N>/reading   every accepted reply, JSON (mqtt_payload.h)
+//   <topic>/com<N>/state     retained "online" / "offline" / "gone"
+//   <topic>/status           retained "online" while connected; "offline" as the
+//                            last will and on an orderly stop
+//
+// The listener calls only put the value into the publisher's own queue and
+// return: the network work (connecting, sending, back-off) runs on the
+// publisher's network thread. While the broker is away readings wait in that
+// queue, up to a bound; beyond it the oldest are dropped and counted. Port
+// states are kept as the latest per port and sent again after every reconnect,
+// so a broker that restarted without persistence learns them again.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "mqtt_settings.h"
+#include "reading.h"
+
+namespace tgf {
+
+struct MqttPublisherOptions {
+  std::size_t queue_limit = 10000;               // readings waiting for the broker
+  std::size_t in_flight = 100;                   // handed to the library, not yet acknowledged
+  std::chrono::milliseconds retry_min{1000};     // first reconnect delay, doubled after each failure
+  std::chrono::milliseconds retry_max{30000};
+  int keepalive_s = 30;
+};
+
+class MqttPublisher : public AcquisitionListener {
+ public:
+  struct Stats {
+    bool connected = false;
+    std::size_t queued = 0;      // readings waiting in the queue now
+    uint64_t dropped = 0;        // readings dropped because the queue was full
+    uint64_t published = 0;      // messages handed to the broker connection
+    uint64_t acknowledged = 0;   // of those, sent (QoS 0) or acknowledged (QoS 1, 2)
+  };
+
+  // Does not connect yet. `log` gets one line per connect, disconnect, failed
+  // connect (when the reason changes) and queue overflow. It is called on the
+  // publisher's network thread, never on the caller's: post it to the GUI
+  // thread (a queued signal or event) before touching widgets.
+  MqttPublisher(MqttSettings settings, LogSink log, MqttPublisherOptions options = {});
+  ~MqttPublisher() override;  // stop() with the default flush time
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  // Starts the network thread, which connects and keeps reconnecting with
+  // back-off; returns at once. Nothing happens when the settings have
+  // publishing off.
+  void start();
+
+  // Orderly end: while connected, sends what is queued (for at most `flush`),
+  // then the retained status "offline", then disconnects, so the broker does not
+  // send the will. Waits for the network thread. Readings still queued when
+  // `flush` runs out, or while the broker is away, are lost. Safe to call twice.
+  void stop(std::chrono::milliseconds flush = std::chrono::milliseconds(2000));
+
+  Stats stats() const;
+
+  // AcquisitionListener, called on the acquisition's thread; they never wait on
+  // the network.
+  void on_reading(const Reading& reading) override;
+  void on_port_state(const PortStateChange& change) override;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tgf

@@ -1,0 +1,158 @@
+#include "mqtt_settings.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+
+#include "convert.h"
+#include "gbk.h"
+#include "profile.h"
+
+namespace tgf {
+namespace {
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
+  return buf;
+}
+
+std::string machine_id_prefix() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::ifstream in(path);
+    std::string id;
+    if (in >> id && id.size() >= 8) return id.substr(0, 8);
+  }
+  return {};
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Paths in the file are read relative to the file's own folder, so that a copied
+// program folder keeps working.
+std::string resolve(const std::string& ini_path, const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return folder_of(ini_path) + "/" + path;
+}
+
+std::string quoted(const std::string& s) { return "“" + s + "”"; }
+
+std::string key_problem(const char* key, const std::string& value, const std::string& why) {
+  return std::string("MQTT 设置 [mqtt] ") + key + " 的值" + quoted(value) + "无效（" + why + "），不发布读数";
+}
+
+// A whole number within [lo, hi] into out; false leaves out as it was.
+bool read_number(const std::string& text, int lo, int hi, int& out) {
+  try {
+    const int v = str_to_int(text);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+  } catch (const ConvertError&) {
+    return false;
+  }
+}
+
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The first line of the password file. A file saved as UTF-8 with its mark is
+// taken as UTF-8, anything else as GBK like the program's other files.
+bool read_password(const std::string& path, std::optional<std::string>& out, std::string& why) {
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(path);
+  } catch (const ProfileError& e) {
+    why = e.what();
+    return false;
+  }
+  bool utf8 = false;
+  if (std::string_view(bytes).starts_with(kUtf8Mark)) {
+    bytes.erase(0, kUtf8Mark.size());
+    utf8 = true;
+  }
+  const auto end = bytes.find_first_of("\r\n");
+  if (end != std::string::npos) bytes.resize(end);
+  out = utf8 ? bytes : gbk_to_utf8(bytes);
+  return true;
+}
+
+}  // namespace
+
+std::string default_mqtt_topic() { return "tgfmon/" + host_name(); }
+
+std::string default_mqtt_client_id() {
+  const std::string id = machine_id_prefix();
+  return "tgfmon-" + host_name() + (id.empty() ? "" : "-" + id);
+}
+
+MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log) {
+  const ProfileFile ini(ini_path);
+  auto text = [&](const char* key) { return gbk_to_utf8(ini.read_string(mqtt_key::section, key, "")); };
+  auto say = [&](const std::string& line) {
+    if (log) log(line);
+  };
+
+  MqttSettings s;
+  s.topic = default_mqtt_topic();
+  s.client_id = default_mqtt_client_id();
+
+  const std::string enabled = text(mqtt_key::enabled);
+  int on = 0;
+  if (!enabled.empty() && !read_number(enabled, INT_MIN, INT_MAX, on)) {
+    say(key_problem(mqtt_key::enabled, enabled, "应为 0 或 1"));
+    return s;
+  }
+  // A section left in the file with publishing off is never complained about.
+  if (on == 0) return s;
+
+  bool ok = true;
+  if (auto v = text(mqtt_key::host); !v.empty()) s.host = v;
+  if (auto v = text(mqtt_key::port); !v.empty() && !read_number(v, 1, 65535, s.port)) {
+    say(key_problem(mqtt_key::port, v, "应为 1 到 65535 的整数"));
+    ok = false;
+  }
+  if (auto v = text(mqtt_key::qos); !v.empty() && !read_number(v, 0, 2, s.qos)) {
+    say(key_problem(mqtt_key::qos, v, "应为 0、1 或 2"));
+    ok = false;
+  }
+  if (auto v = text(mqtt_key::topic); !v.empty()) {
+    // Readings go to "<topic>/com3/reading": a trailing '/' would double it.
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    if (v.find_first_of("+#") != std::string::npos || v == "/") {
+      say(key_problem(mqtt_key::topic, v, "主题不能含有通配符 + 或 #"));
+      ok = false;
+    } else {
+      s.topic = v;
+    }
+  }
+  if (auto v = text(mqtt_key::client_id); !v.empty()) s.client_id = v;
+  s.username = text(mqtt_key::username);
+
+  if (auto v = text(mqtt_key::password_file); !v.empty()) {
+    std::string why;
+    if (s.username.empty()) {
+      say(key_problem(mqtt_key::password_file, v, "有密码时必须同时设置 username"));
+      ok = false;
+    } else if (!read_password(resolve(ini_path, v), s.password, why)) {
+      say(key_problem(mqtt_key::password_file, v, "无法读取密码文件：" + why));
+      ok = false;
+    }
+  }
+  if (auto v = text(mqtt_key::tls_ca); !v.empty()) {
+    s.tls_ca = resolve(ini_path, v);
+    try {
+      read_file_bytes(s.tls_ca);  // the library's own TLS error would not name the file
+    } catch (const ProfileError& e) {
+      say(key_problem(mqtt_key::tls_ca, v, std::string("无法读取 CA 证书文件：") + e.what()));
+      ok = false;
+    }
+  }
+  s.enabled = ok;
+  return s;
+}
+
+}  // namespace tgf

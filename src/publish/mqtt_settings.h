@@ -1,0 +1,55 @@
+// The publisher's settings: section [mqtt] of tgfmon.ini (GBK like every file
+// the program reads), turned into UTF-8 values ready for the broker.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tgf {
+
+// Section and key names in tgfmon.ini.
+namespace mqtt_key {
+inline constexpr const char* section = "mqtt";
+inline constexpr const char* enabled = "enabled";
+inline constexpr const char* host = "host";
+inline constexpr const char* port = "port";
+inline constexpr const char* topic = "topic";
+inline constexpr const char* client_id = "client_id";
+inline constexpr const char* username = "username";
+inline constexpr const char* password_file = "password_file";
+inline constexpr const char* tls_ca = "tls_ca";
+inline constexpr const char* qos = "qos";
+}  // namespace mqtt_key
+
+struct MqttSettings {
+  bool enabled = false;
+  std::string host = "localhost";
+  int port = 1883;
+  std::string topic;      // prefix of every topic, no trailing '/'
+  std::string client_id;
+  std::string username;   // empty: log in without a name
+  std::optional<std::string> password;  // the first line of password_file, when given
+  std::string tls_ca;     // CA certificate file; empty: plain TCP
+  int qos = 1;
+};
+
+// One line for the program's log, UTF-8.
+using LogSink = std::function<void(const std::string& utf8)>;
+
+// "tgfmon/<hostname>".
+std::string default_mqtt_topic();
+
+// "tgfmon-<hostname>-<first 8 digits of /etc/machine-id>". The broker drops the
+// older of two clients with one id, so the id must differ between PCs even when
+// cloned installations share a hostname; the machine id stays across reboots.
+std::string default_mqtt_client_id();
+
+// Reads section [mqtt] of the settings file. A missing file or key gives the
+// default; a blank value too. When publishing is switched on but a value is
+// unusable (port not 1..65535, qos not 0..2, a topic with a wildcard, a password
+// or CA file that cannot be read) each problem gets one log line naming the key
+// and its value, and the result has publishing off.
+MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log);
+
+}  // namespace tgf

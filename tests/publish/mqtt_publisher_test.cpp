@@ -1,0 +1,397 @@
+// The publisher against a real Mosquitto broker, checked by a subscriber.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mosquitto_broker.h"
+#include "mqtt_payload.h"
+#include "mqtt_publisher.h"
+#include "mqtt_subscriber.h"
+
+extern char** environ;
+
+namespace tgf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::MosquittoBroker;
+using test::MqttMessage;
+using test::MqttSubscriber;
+using Messages = std::vector<MqttMessage>;
+
+constexpr const char* kTopic = "tgftest/pc1";
+
+// The publisher's log, filled from its network thread.
+class LogLines {
+ public:
+  LogSink sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mu_);
+      lines_.push_back(line);
+      cv_.notify_all();
+    };
+  }
+  bool wait_for(const std::string& part, std::chrono::seconds timeout = 30s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return count_locked(part) > 0; });
+  }
+  int count(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    return count_locked(part);
+  }
+  std::string all() const {
+    std::lock_guard lock(mu_);
+    std::string out;
+    for (const auto& l : lines_) out += l + "\n";
+    return out;
+  }
+
+ private:
+  int count_locked(const std::string& part) const {
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
+                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  }
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+// A reading whose total carries its sequence number, so order can be read back.
+Reading reading(int port, int seq, std::string name = "1#进水") {
+  Reading r;
+  r.time = Clock::now();
+  r.port = port;
+  r.name = std::move(name);
+  r.unit = "M3";
+  r.flow_text = "252.2";
+  r.flow = 252.2;
+  r.total_text = std::to_string(seq) + ".46";
+  r.total = seq + 0.46;
+  r.state = "ok";
+  return r;
+}
+
+// The sequence numbers of the readings received, in arrival order.
+std::vector<int> sequence(const Messages& ms) {
+  std::vector<int> out;
+  for (const auto& m : ms) {
+    if (m.topic.find("/reading") == std::string::npos) continue;
+    const auto at = m.payload.find("\"total\":");
+    if (at != std::string::npos) out.push_back(std::atoi(m.payload.c_str() + at + 8));
+  }
+  return out;
+}
+
+int readings_in(const Messages& ms) { return static_cast<int>(sequence(ms).size()); }
+
+int distinct_readings_in(const Messages& ms) {
+  const std::vector<int> seq = sequence(ms);
+  return static_cast<int>(std::set<int>(seq.begin(), seq.end()).size());
+}
+
+std::vector<std::string> payloads_on(const Messages& ms, const std::string& topic) {
+  std::vector<std::string> out;
+  for (const auto& m : ms)
+    if (m.topic == topic) out.push_back(m.payload);
+  return out;
+}
+
+// Each number in [first, last] arrives, their first arrivals in order, and a
+// number arrives twice only when it is below `resent_below` (a message in flight
+// when the connection broke, which QoS 1 may deliver again).
+void expect_in_order_without_loss(const std::vector<int>& got, int first, int last, int resent_below) {
+  std::vector<int> firsts;
+  std::set<int> seen;
+  for (int n : got) {
+    if (seen.insert(n).second) firsts.push_back(n);
+    else EXPECT_LT(n, resent_below) << "duplicate of " << n;
+  }
+  std::vector<int> expected;
+  for (int n = first; n <= last; ++n) expected.push_back(n);
+  EXPECT_EQ(firsts, expected);
+}
+
+class MqttPublisherTest : public ::testing::Test {
+ protected:
+  void start_broker(MosquittoBroker::Options options = {}) {
+    broker_ = std::make_unique<MosquittoBroker>(options);
+    const std::string error = broker_->start();
+    ASSERT_TRUE(error.empty()) << error;
+  }
+
+  MqttSettings settings(int qos = 1) const {
+    MqttSettings s;
+    s.enabled = true;
+    s.host = "127.0.0.1";
+    s.port = broker_ ? broker_->port() : test::free_loopback_port();
+    s.topic = kTopic;
+    s.client_id = "tgf-test-publisher";
+    s.qos = qos;
+    return s;
+  }
+
+  static MosquittoBroker::Options persistent() {
+    MosquittoBroker::Options o;
+    o.persistence = true;
+    return o;
+  }
+
+  // Short back-off, so that the tests do not wait for the program's seconds.
+  static MqttPublisherOptions quick() {
+    MqttPublisherOptions o;
+    o.retry_min = 100ms;
+    o.retry_max = 400ms;
+    return o;
+  }
+
+  std::unique_ptr<MqttSubscriber> subscribe(const std::string& filter, std::string id = {}, bool clean = true) {
+    auto sub = std::make_unique<MqttSubscriber>(broker_->port(), filter, 1, std::move(id), clean);
+    const std::string error = sub->start();
+    EXPECT_TRUE(error.empty()) << error;
+    return sub;
+  }
+
+  bool wait_connected(const MqttPublisher& p) {
+    for (int i = 0; i < 3000 && !p.stats().connected; ++i) std::this_thread::sleep_for(10ms);
+    return p.stats().connected;
+  }
+
+  std::unique_ptr<MosquittoBroker> broker_;
+  LogLines log_;
+};
+
+class MqttPublisherQos : public MqttPublisherTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MqttPublisherQos, ReadingsArriveWithTheirValuesNamesAndTopics) {
+  start_broker();
+  auto sub = subscribe(std::string(kTopic) + "/#");
+  MqttPublisher pub(settings(GetParam()), log_.sink(), quick());
+  pub.start();
+  ASSERT_TRUE(wait_connected(pub)) << log_.all();
+
+  const Reading a = reading(3, 1);
+  const Reading b = reading(12, 2, "2#回水\"东\"");
+  Reading c = reading(255, 3, "");
+  c.total_text = "1A2.34";  // a nibble above 9: not a number
+  for (const auto& r : {a, b, c}) pub.on_reading(r);
+
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return readings_in(ms) == 3; })) << log_.all();
+  const Messages ms = sub->messages();
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/com3/reading"), std::vector<std::string>{reading_json(a)});
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/com12/reading"), std::vector<std::string>{reading_json(b)});
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/com255/reading"), std::vector<std::string>{reading_json(c)});
+  const std::string pa = payloads_on(ms, "tgftest/pc1/com3/reading").at(0);
+  EXPECT_NE(pa.find("\"name\":\"1#进水\",\"flow\":252.2,\"unit\":\"M3\",\"total\":1.46,"), std::string::npos) << pa;
+  EXPECT_NE(payloads_on(ms, "tgftest/pc1/com12/reading").at(0).find("\"name\":\"2#回水\\\"东\\\"\""), std::string::npos);
+  EXPECT_NE(payloads_on(ms, "tgftest/pc1/com255/reading").at(0).find("\"total\":null"), std::string::npos);
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/status"), std::vector<std::string>{"online"});
+  EXPECT_EQ(log_.count("已连接 broker 127.0.0.1:" + std::to_string(broker_->port())), 1) << log_.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Qos, MqttPublisherQos, ::testing::Values(0, 1, 2));
+
+TEST_F(MqttPublisherTest, PortStatesAreRetainedForALateSubscriber) {
+  start_broker();
+  auto early = subscribe(std::string(kTopic) + "/+/state");
+  MqttPublisher pub(settings(), log_.sink(), quick());
+  pub.start();
+  auto change = [&](int port, PortState s) {
+    PortStateChange c;
+    c.time = Clock::now();
+    c.port = port;
+    c.name = "表";
+    c.state = s;
+    pub.on_port_state(c);
+  };
+  change(3, PortState::offline);
+  change(5, PortState::gone);
+  change(7, PortState::offline);
+  ASSERT_TRUE(early->wait_for([](const Messages& ms) { return ms.size() >= 3; })) << log_.all();
+  change(7, PortState::online);
+  ASSERT_TRUE(early->wait_for([](const Messages& ms) {
+    return !payloads_on(ms, "tgftest/pc1/com7/state").empty() && payloads_on(ms, "tgftest/pc1/com7/state").back() == "online";
+  }));
+
+  auto late = subscribe(std::string(kTopic) + "/#");
+  ASSERT_TRUE(late->wait_for([](const Messages& ms) { return ms.size() >= 4; }));
+  std::set<std::pair<std::string, std::string>> retained;
+  for (const auto& m : late->messages()) {
+    EXPECT_TRUE(m.retained) << m.topic;
+    retained.insert({m.topic, m.payload});
+  }
+  const std::set<std::pair<std::string, std::string>> expected = {
+      {"tgftest/pc1/com3/state", "offline"},
+      {"tgftest/pc1/com5/state", "gone"},
+      {"tgftest/pc1/com7/state", "online"},
+      {"tgftest/pc1/status", "online"},
+  };
+  EXPECT_EQ(retained, expected);
+}
+
+TEST_F(MqttPublisherTest, OrderlyStopSendsWhatIsQueuedThenStatusOffline) {
+  start_broker();
+  auto sub = subscribe(std::string(kTopic) + "/#");
+  MqttPublisher pub(settings(), log_.sink(), quick());
+  pub.start();
+  ASSERT_TRUE(wait_connected(pub)) << log_.all();
+  for (int i = 0; i < 500; ++i) pub.on_reading(reading(1 + i % 4, i));
+  pub.stop(10000ms);
+
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) {
+    const auto st = payloads_on(ms, "tgftest/pc1/status");
+    return !st.empty() && st.back() == "offline";
+  })) << log_.all();
+  const Messages ms = sub->messages();
+  expect_in_order_without_loss(sequence(ms), 0, 499, 0);
+  EXPECT_EQ(ms.back().payload, "offline") << "status comes after the readings";
+  EXPECT_EQ(pub.stats().dropped, 0u);
+
+  auto late = subscribe(std::string(kTopic) + "/status");
+  ASSERT_TRUE(late->wait_for([](const Messages& ms) { return !ms.empty(); }));
+  EXPECT_EQ(late->messages().front().payload, "offline");
+  EXPECT_TRUE(late->messages().front().retained);
+  pub.on_reading(reading(1, 9999));  // after stop: ignored, no crash
+}
+
+TEST_F(MqttPublisherTest, KilledProgramLeavesTheWillOffline) {
+  start_broker();
+  auto sub = subscribe(std::string(kTopic) + "/#");
+  const std::string child = std::string(TGF_BIN_DIR) + "/tgf_publish_child";
+  std::string port = std::to_string(broker_->port()), topic = kTopic;
+  char* argv[] = {const_cast<char*>(child.c_str()), port.data(), topic.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0) << child;
+  const bool online = sub->wait_for([](const Messages& ms) {
+    return payloads_on(ms, "tgftest/pc1/status") == std::vector<std::string>{"online"} &&
+           !payloads_on(ms, "tgftest/pc1/com1/state").empty();
+  });
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(online) << "the child never came online";
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) {
+    return payloads_on(ms, "tgftest/pc1/status") == std::vector<std::string>{"online", "offline"};
+  })) << "no last will";
+  EXPECT_EQ(payloads_on(sub->messages(), "tgftest/pc1/com1/state"), std::vector<std::string>{"online"});
+}
+
+// The subscriber keeps a persistent session on a broker that saves it, so that
+// nothing sent while either of them reconnects is missed by the test.
+TEST_F(MqttPublisherTest, BrokerRestartQueuedReadingsArriveInOrder) {
+  start_broker(persistent());
+  auto sub = subscribe(std::string(kTopic) + "/+/reading", "tgf-test-subscriber", false);
+  MqttPublisher pub(settings(), log_.sink(), quick());
+  pub.start();
+  ASSERT_TRUE(wait_connected(pub)) << log_.all();
+  // A burst right before the stop: some readings are on the wire, some wait
+  // for an acknowledgement, some are still queued when the broker goes.
+  for (int i = 0; i < 2000; ++i) pub.on_reading(reading(2, i));
+  broker_->stop();
+  ASSERT_TRUE(log_.wait_for("连接断开")) << log_.all();
+  for (int i = 2000; i < 2100; ++i) pub.on_reading(reading(2, i));
+  EXPECT_FALSE(pub.stats().connected);
+  EXPECT_GE(pub.stats().queued, 100u);
+  std::this_thread::sleep_for(2s);  // the outage: several attempts with back-off
+  EXPECT_EQ(log_.count("无法连接"), 1) << "one line for repeated failures\n" << log_.all();
+
+  ASSERT_EQ(broker_->start(), "");
+  for (int i = 2100; i < 2200; ++i) pub.on_reading(reading(2, i));
+  ASSERT_TRUE(log_.wait_for("已重新连接")) << log_.all();
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return distinct_readings_in(ms) >= 2200; }))
+      << distinct_readings_in(sub->messages()) << " readings\n" << log_.all();
+  expect_in_order_without_loss(sequence(sub->messages()), 0, 2199, 2000);
+  EXPECT_EQ(pub.stats().dropped, 0u);
+  EXPECT_EQ(log_.count("连接断开"), 1) << log_.all();
+}
+
+TEST_F(MqttPublisherTest, FullQueueDropsTheOldestAndCountsThem) {
+  start_broker(persistent());
+  auto sub = subscribe(std::string(kTopic) + "/+/reading", "tgf-test-subscriber", false);
+  broker_->stop();
+
+  MqttPublisher pub(settings(), log_.sink(), quick());
+  pub.start();
+  for (int i = 0; i < 10050; ++i) pub.on_reading(reading(9, i));
+  MqttPublisher::Stats st = pub.stats();
+  EXPECT_EQ(st.queued, 10000u);
+  EXPECT_EQ(st.dropped, 50u);
+  ASSERT_TRUE(log_.wait_for("待发队列已满（10000 条）")) << log_.all();
+
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(log_.wait_for("丢弃了最早的 50 条读数")) << log_.all();
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return readings_in(ms) >= 10000; }, 120s))
+      << readings_in(sub->messages()) << " readings\n" << log_.all();
+  expect_in_order_without_loss(sequence(sub->messages()), 50, 10049, 0);
+  EXPECT_EQ(pub.stats().dropped, 50u);
+}
+
+TEST_F(MqttPublisherTest, UnknownHostIsLoggedAndReadingsStillQueue) {
+  MqttSettings s = settings();
+  s.host = "tgf-no-such-host.invalid";
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  for (int i = 0; i < 10050; ++i) pub.on_reading(reading(1, i));
+  EXPECT_EQ(pub.stats().queued, 10000u);
+  EXPECT_EQ(pub.stats().dropped, 50u);
+  ASSERT_TRUE(log_.wait_for("找不到主机")) << log_.all();
+  EXPECT_NE(log_.all().find("tgf-no-such-host.invalid"), std::string::npos) << log_.all();
+  EXPECT_FALSE(pub.stats().connected);
+  pub.stop();
+}
+
+TEST_F(MqttPublisherTest, RefusedLoginIsLoggedAndRetriedUntilAccepted) {
+  MosquittoBroker::Options login;
+  login.user = "tgf";
+  login.password = "right";
+  start_broker(login);
+  MqttSettings s = settings();
+  s.username = "tgf";
+  s.password = "wrong";
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  for (int i = 0; i < 20; ++i) pub.on_reading(reading(4, i));
+  ASSERT_TRUE(log_.wait_for("拒绝登录")) << log_.all();
+  EXPECT_EQ(pub.stats().queued, 20u);
+  EXPECT_EQ(pub.stats().published, 0u);
+
+  // The operator fixes the broker's side; the publisher's next retry gets in.
+  ASSERT_EQ(broker_->change_password("wrong"), "");
+  ASSERT_TRUE(log_.wait_for("已连接 broker")) << log_.all();
+  for (int i = 0; i < 3000 && pub.stats().acknowledged < 21; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pub.stats().acknowledged, 21u) << "20 readings and the status";
+  EXPECT_EQ(pub.stats().queued, 0u);
+  EXPECT_EQ(log_.count("拒绝登录"), 1) << log_.all();
+}
+
+TEST_F(MqttPublisherTest, PublishingOffDoesNothing) {
+  start_broker();
+  auto sub = subscribe("#");
+  MqttSettings s = settings();
+  s.enabled = false;
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  pub.on_reading(reading(1, 1));
+  EXPECT_EQ(pub.stats().queued, 0u);
+  pub.stop();
+  // A marker through the same broker: once it arrives, anything the publisher
+  // had sent before would have arrived too.
+  MqttSettings marker = settings();
+  marker.client_id = "tgf-test-marker";
+  marker.topic = "tgftest/marker";
+  MqttPublisher other(marker, log_.sink(), quick());
+  other.start();
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return !ms.empty(); }));
+  for (const auto& m : sub->messages()) EXPECT_EQ(m.topic.rfind("tgftest/marker/", 0), 0u) << m.topic;
+}
+
+}  // namespace
+}  // namespace tgf
