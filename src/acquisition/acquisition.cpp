@@ -13,6 +13,7 @@
 #include "gbk.h"
 #include "loss.h"
 #include "messages.h"
+#include "open_failure.h"
 #include "profile.h"
 #include "time_of_day.h"
 
@@ -136,6 +137,7 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
   attach_receive_target(this);  // notifications armed by the scan find their target
   const ProfileFile defs(definitions_path);
   int ignored = 0;
+  std::vector<std::string> refused;  // why existing devices did not open, UTF-8
   for (int n = 0; n < 256; ++n) {
     devs[n] = std::make_unique<CTgfDev>();
     CTgfDev& dev = *devs[n];
@@ -161,7 +163,12 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
       }
       continue;
     }
-    if (comm->open() != 0) continue;
+    if (const int r = comm->open(); r != 0) {
+      // Taken now: the driver keeps only this thread's last failure.
+      std::string why = open_failure_text(n, r);
+      if (!why.empty()) refused.push_back(std::move(why));
+      continue;
+    }
 
     view_->log_line("com" + dec(n) + " ....ok!");
     dev.opened = true;
@@ -172,6 +179,13 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
   std::string status = utf8_to_gbk("打开") + dec(open_count) + utf8_to_gbk("个串口");
   if (ignored >= 1) status += utf8_to_gbk(",忽略") + dec(ignored) + utf8_to_gbk("个串口");
   view_->status_changed(0, status);
+
+  // After the scan's own lines: a device that exists but did not open always
+  // gets its reason, in the log and on standard error.
+  for (const std::string& why : refused) {
+    view_->log_line(utf8_to_gbk(why));
+    std::fprintf(stderr, "tgfmon: %s\n", why.c_str());
+  }
 }
 
 void Acquisition::set_period_text(const std::string& gbk) {
