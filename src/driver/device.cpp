@@ -90,8 +90,8 @@ void note_group(const std::string& path) {
   if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found) set_field(open_details().group, gr.gr_name);
 }
 
-int refuse_busy(const struct stat& node, const std::string& path, const std::string& how) {
-  const Holder h = find_holder(node);
+int refuse_busy(const struct stat& node, const std::string& path, const std::string& how, bool name_holder) {
+  const Holder h = name_holder ? find_holder(node) : Holder{};
   auto& d = open_details();
   d.holder_pid = h.pid;
   set_field(d.holder_name, h.name);
@@ -106,7 +106,7 @@ int refuse_console(const std::string& path, const std::string& why) {
 }  // namespace
 
 int open_device(const std::string& path, const std::string& console_list, const LineSettings& line,
-                DeviceInfo* info, const std::function<int(dev_t)>& holder) {
+                DeviceInfo* info, const std::function<int(dev_t)>& holder, bool name_holder) {
   note_device(path);
   const auto consoles = listed_consoles(console_list);
   // Looked at before opening: opening a console at all could disturb it.
@@ -122,7 +122,7 @@ int open_device(const std::string& path, const std::string& console_list, const 
     const int err = errno;
     if (err == EBUSY && looked) {
       open_details().sys_errno = err;
-      return refuse_busy(before, path, "exclusive use (TIOCEXCL)");
+      return refuse_busy(before, path, "exclusive use (TIOCEXCL)", name_holder);
     }
     const int code = fail(error_class(err), "open " + path, err);
     if (code == PCOMM_E_ACCESS) note_group(path);
@@ -156,12 +156,12 @@ int open_device(const std::string& path, const std::string& console_list, const 
   // The advisory lock stops what TIOCEXCL does not: a second copy as root.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK) return give_up(refuse_busy(st, path, "locked (flock)"));
+    if (err == EWOULDBLOCK) return give_up(refuse_busy(st, path, "locked (flock)", name_holder));
     return give_up(fail(PCOMM_E_SYS, "lock " + path, err));
   }
   // Root gets through another holder's TIOCEXCL; honour it all the same.
   int excl = 0;
-  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl) return give_up(refuse_busy(st, path, "exclusive use (TIOCEXCL)"));
+  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl) return give_up(refuse_busy(st, path, "exclusive use (TIOCEXCL)", name_holder));
   serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type == PORT_UNKNOWN) {
     return give_up(fail(PCOMM_E_NOHW, path + ": serial port without hardware (UART type unknown)"));

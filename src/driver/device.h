@@ -28,9 +28,11 @@ struct DeviceInfo {
 // device number), or -1. A refused device is left untouched: a console is
 // refused before it is opened, a busy one before any setting. Returns the
 // descriptor, or a negative PCOMM_E_* code with the reason recorded for
-// pcomm_last_error() and the details in open_details().
+// pcomm_last_error() and the details in open_details(). `name_holder` looks
+// through /proc for the process that holds a busy device; the watcher's
+// reopens, which nobody reads the details of, leave it off.
 int open_device(const std::string& path, const std::string& console_list, const LineSettings& line,
-                DeviceInfo* info, const std::function<int(dev_t)>& holder);
+                DeviceInfo* info, const std::function<int(dev_t)>& holder, bool name_holder = true);
 
 // Gives up the exclusive use taken by open_device and closes `fd`, so the
 // next open, by anyone, finds the device free.

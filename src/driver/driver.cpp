@@ -214,7 +214,7 @@ int Driver::holder(dev_t rdev, const Port* self) const {
 void Driver::try_reopen(Port& p, Clock::time_point now) {
   DeviceInfo info;
   const int fd =
-      open_device(p.path.path, p.path.console_list, p.line, &info, [&](dev_t rdev) { return holder(rdev, &p); });
+      open_device(p.path.path, p.path.console_list, p.line, &info, [&](dev_t rdev) { return holder(rdev, &p); }, false);
   if (fd < 0) {
     p.retry_at = now + retry_interval;
     return;
