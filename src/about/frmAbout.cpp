@@ -8,6 +8,7 @@
 #include <QShowEvent>
 #include <QtDebug>
 
+#include "app_title.h"
 #include "gbk.h"
 #include "jpeg_decode.h"
 #include "profile.h"
@@ -113,7 +114,7 @@ void Tfrm_about::load_logo() {
 }
 
 void Tfrm_about::FormShow() {
-  setWindowTitle("关于--" + QApplication::applicationDisplayName());
+  setWindowTitle("关于--" + QString::fromUtf8(tgf::application_title));
   const QString folder = QFileInfo(exe_path_).absolutePath() + "/";
 
   // A missing or unreadable readme leaves the memo empty; the versions below

@@ -1,14 +1,42 @@
 #include "dialogs.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+
+#include "app_title.h"
 
 namespace {
 DialogResponder& responder() {
   static DialogResponder r;
   return r;
 }
+
+// A message box that only its buttons can answer. QMessageBox would take the
+// No button as the answer of Esc and of the close button.
+class ButtonsOnlyBox : public QMessageBox {
+ public:
+  ButtonsOnlyBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                 QMessageBox::StandardButtons buttons, QWidget* parent)
+      : QMessageBox(icon, caption, text, buttons, parent) {
+    // Window managers that honour the hint draw no close button at all.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->matches(QKeySequence::Cancel)) {
+      e->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(e);
+  }
+  // A button's answer closes the box without a close event; any close event
+  // comes from the window manager or a close() call.
+  void closeEvent(QCloseEvent* e) override { e->ignore(); }
+};
 }  // namespace
 
 void set_dialog_responder(DialogResponder r) { responder() = std::move(r); }
@@ -17,7 +45,7 @@ void show_message(QWidget* parent, const QString& text) {
   DialogRequest req;
   req.kind = DialogRequest::PlainMessage;
   req.text = text;
-  req.caption = QApplication::applicationDisplayName();
+  req.caption = QString::fromUtf8(tgf::application_title);
   if (responder()) {
     responder()(req);
     return;
@@ -27,14 +55,19 @@ void show_message(QWidget* parent, const QString& text) {
 }
 
 int message_box(QWidget* parent, const QString& text, const QString& caption,
-                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons) {
+                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, bool buttons_only) {
   DialogRequest req;
   req.kind = DialogRequest::MessageBox;
   req.text = text;
   req.caption = caption;
   req.icon = icon;
   req.buttons = buttons;
+  req.buttons_only = buttons_only;
   if (responder()) return responder()(req).button;
+  if (buttons_only) {
+    ButtonsOnlyBox box(icon, caption, text, buttons, parent);
+    return box.exec();
+  }
   QMessageBox box(icon, caption, text, buttons, parent);
   return box.exec();
 }

@@ -15,6 +15,7 @@ struct DialogRequest {
   QString caption;   // window caption
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  bool buttons_only = false;  // Esc and the close button do not answer the box
   QString filter;    // SaveFile: "文本文件(*.txt)"
   QString default_suffix;  // SaveFile: "txt"
 };
@@ -32,11 +33,14 @@ using DialogResponder = std::function<DialogAnswer(const DialogRequest&)>;
 void set_dialog_responder(DialogResponder r);
 
 // The toolkit's plain message dialog: the application title as caption, one OK.
+// Every caption is the window's whole title (no application name appended).
 void show_message(QWidget* parent, const QString& text);
 
-// The system message box; returns the button pressed.
+// The system message box; returns the button pressed. With buttons_only the
+// box answers only to its buttons: Esc and the title bar's close do nothing,
+// as a question whose every answer matters must not be dismissed by chance.
 int message_box(QWidget* parent, const QString& text, const QString& caption,
-                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons);
+                QMessageBox::Icon icon, QMessageBox::StandardButtons buttons, bool buttons_only = false);
 
 // File-save dialog with a filter and a default suffix; empty when cancelled.
 // A name typed without extension gets the default suffix.

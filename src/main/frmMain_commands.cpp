@@ -33,7 +33,8 @@ void Tfrm_main::N9Click() { close(); }
 
 bool Tfrm_main::FormCloseQuery() {
   if (!chk_quit->isChecked()) return true;
+  // Only the two buttons answer: an Esc or a stray close must not decide.
   const int answer = message_box(this, "确定要退出系统？", "确认", QMessageBox::Question,
-                                 QMessageBox::Yes | QMessageBox::No);
+                                 QMessageBox::Yes | QMessageBox::No, /*buttons_only=*/true);
   return answer != QMessageBox::No;  // only an explicit No keeps the window open
 }

@@ -1,12 +1,34 @@
-// Program entry: the application object with its title, the main window, the
+// Program entry: the command line first (help, version and a missing display
+// need no window), then the application object, the main window and the
 // message loop.
+#include <cstdio>
+
+#include "command_line.h"
 #include "frmMain.h"
 #include "tgf_application.h"
 
 int main(int argc, char** argv) {
+  const CommandLine cl = parse_command_line(argc, argv);
+  switch (cl.action) {
+    case CommandLine::Action::help:
+      std::fputs(usage_text().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::error:
+      std::fprintf(stderr, "tgfmon: %s\n请用 tgfmon --help 查看可用的选项。\n", cl.error.c_str());
+      return exit_usage;
+    case CommandLine::Action::run:
+      break;
+  }
+  if (!display_available(cl)) {
+    std::fputs(no_display_text().c_str(), stderr);
+    return exit_no_display;
+  }
   TgfApplication app(argc, argv);
   Tfrm_main window(QCoreApplication::applicationFilePath());
-  window.show();
+  open_main_window(window);
   app.exec();
   return 0;
 }

@@ -3,6 +3,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -182,4 +188,55 @@ TEST_F(Commands, AboutShowsTheVersionsOfTheProgramAndTheDriverBesideIt) {
   EXPECT_EQ(caption, "关于--ZEL电子靶流量计RS485通讯程序");
   EXPECT_EQ(ver, "Ver:3.2.1.1220");
   EXPECT_EQ(dll, "DLL:1.0.0.1");
+}
+
+TEST_F(Commands, QtsOwnButtonsAndDialogsSpeakChinese) {
+  ASSERT_TRUE(static_cast<TgfApplication*>(qApp)->chinese_qt_texts());
+  QMessageBox box(QMessageBox::Question, "确认", "确定要退出系统？",
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+  const struct { QMessageBox::StandardButton button; const char* text; } buttons[] = {
+      {QMessageBox::Yes, "是(&Y)"}, {QMessageBox::No, "否(&N)"},
+      {QMessageBox::Ok, "确定"}, {QMessageBox::Cancel, "取消"},
+  };
+  for (const auto& b : buttons) EXPECT_EQ(box.button(b.button)->text(), b.text);
+
+  // The save dialog the log's save shows, and an edit box's own menu.
+  QFileDialog save;
+  save.setAcceptMode(QFileDialog::AcceptSave);
+  save.setOption(QFileDialog::DontUseNativeDialog);
+  EXPECT_EQ(save.labelText(QFileDialog::LookIn), "查找范围：");
+  EXPECT_EQ(save.labelText(QFileDialog::FileName), "文件名称(&N)：");
+  EXPECT_EQ(save.labelText(QFileDialog::Reject), "取消");
+  QLineEdit edit("x");
+  std::unique_ptr<QMenu> menu(edit.createStandardContextMenu());
+  EXPECT_EQ(menu->actions().first()->text(), "撤消(&U)\tCtrl+Z");
+}
+
+TEST_F(Commands, OnlyTheTwoButtonsAnswerTheExitQuestion) {
+  Tfrm_main& w = window();
+  w.show();
+  w.chk_quit->setChecked(true);
+  set_dialog_responder({});  // the real message box
+  struct Step { const char* what; bool still_open; } seen[3] = {};
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "确定要退出系统？");
+    QTest::keyClick(box, Qt::Key_Escape);
+    seen[0] = {"Esc", box->isVisible()};
+    box->close();  // as the title bar's close button and Alt+F4 ask
+    seen[1] = {"close", box->isVisible()};
+    seen[2] = {"No", true};
+    box->button(QMessageBox::No)->click();
+  });
+  EXPECT_FALSE(w.FormCloseQuery());  // No keeps the window open
+  for (const Step& s : seen) EXPECT_TRUE(s.still_open) << s.what;
+
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    QTest::keyClick(box, Qt::Key_Escape);
+    box->button(QMessageBox::Yes)->click();
+  });
+  EXPECT_TRUE(w.FormCloseQuery());
 }

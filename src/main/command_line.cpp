@@ -1,0 +1,112 @@
+#include "command_line.h"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "app_title.h"
+
+#ifndef TGF_PROGRAM_VERSION
+#error "TGF_PROGRAM_VERSION comes from the build (the version the executable carries)"
+#endif
+
+namespace {
+
+// Qt's options that take a value, and those that stand alone; each may be
+// written with one dash or two.
+constexpr std::array<std::string_view, 14> qt_with_value = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
+    "qwindowtitle", "style", "stylesheet", "session", "display", "geometry", "name", "title"};
+constexpr std::array<std::string_view, 5> qt_alone = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
+template <size_t N>
+bool among(const std::array<std::string_view, N>& names, std::string_view name) {
+  for (std::string_view n : names)
+    if (n == name) return true;
+  return false;
+}
+
+CommandLine failed(std::string message) {
+  CommandLine cl;
+  cl.action = CommandLine::Action::error;
+  cl.error = std::move(message);
+  return cl;
+}
+
+bool set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(int argc, const char* const* argv) {
+  CommandLine cl;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i] ? argv[i] : "";
+    if (arg == "-h" || arg == "--help") {
+      cl.action = CommandLine::Action::help;
+    } else if (arg == "--version") {
+      if (cl.action != CommandLine::Action::help) cl.action = CommandLine::Action::version;
+    } else if (arg == "--headless") {
+      cl.headless = true;
+    } else if (arg == "--config" || arg.starts_with("--config=")) {
+      std::string_view dir;
+      if (arg == "--config") {
+        if (i + 1 >= argc) return failed("选项 --config 后面缺少文件夹");
+        dir = argv[++i];
+      } else {
+        dir = arg.substr(9);
+      }
+      if (dir.empty()) return failed("选项 --config 的文件夹不能为空");
+      cl.config_dir = dir;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+      const size_t eq = name.find('=');
+      const bool inline_value = eq != std::string_view::npos;
+      if (inline_value) name = name.substr(0, eq);
+      if (among(qt_with_value, name)) {
+        if (!inline_value && ++i >= argc) return failed("选项 " + std::string(arg) + " 后面缺少值");
+        if (name == "platform") cl.platform_given = true;
+      } else if (!among(qt_alone, name) || inline_value) {
+        return failed("未知选项 " + std::string(arg));
+      }
+    } else {
+      return failed("多余的参数 " + std::string(arg) + "（本程序不打开文件）");
+    }
+  }
+  return cl;
+}
+
+std::string usage_text() {
+  return std::string("用法：tgfmon [选项]\n") + tgf::application_title +
+         "：经RS485串口轮询电子靶流量计，显示瞬时流量与累计流量，记录通信日志。\n"
+         "\n"
+         "选项：\n"
+         "  -h, --help      显示本说明后退出\n"
+         "  --version       显示版本号后退出\n"
+         "  --headless      不开窗口运行（无图形界面）\n"
+         "  --config DIR    设置文件（tgfmon.ini）与串口定义文件（tgfmon.cfg）所在的文件夹\n"
+         "  Qt 的标准选项（例如 -platform xcb、-style fusion）交给 Qt 处理。\n"
+         "\n"
+         "环境变量：\n"
+         "  TGFMON_PORTS           串口文件夹：其中的 comN 链接到串口设备，默认是程序旁的 ports/\n"
+         "  TGFMON_PORT_DEFAULTS   设为 0 时不用默认的 COM 号与设备的对应\n"
+         "\n"
+         "串口设备需要读写权限：把用户加入 dialout 组\n"
+         "（sudo usermod -aG dialout $USER，重新登录后生效）。\n"
+         "没有桌面时可用虚拟显示运行：xvfb-run -a tgfmon\n";
+}
+
+std::string version_text() {
+  return std::string("tgfmon ") + TGF_PROGRAM_VERSION + "（" + tgf::application_title + "）\n";
+}
+
+bool display_available(const CommandLine& cl) {
+  return cl.platform_given || set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+}
+
+std::string no_display_text() {
+  return "tgfmon: 没有可用的图形显示（DISPLAY 与 WAYLAND_DISPLAY 都未设置）。\n"
+         "请在桌面会话中启动本程序，或用虚拟显示运行：xvfb-run -a tgfmon\n";
+}

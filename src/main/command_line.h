@@ -1,0 +1,33 @@
+// The program's command line, read before any window or port is touched, so
+// that --help and --version work anywhere and a missing display is explained
+// instead of ending in Qt's abort.
+#pragma once
+
+#include <string>
+
+struct CommandLine {
+  enum class Action { run, help, version, error };
+  Action action = Action::run;
+  bool headless = false;    // --headless: run without a window
+  std::string config_dir;   // --config DIR: folder of the settings and definitions files
+  bool platform_given = false;  // Qt's -platform option names where windows go
+  std::string error;        // Action::error: what was wrong, for the user
+};
+
+// Reads argv[1..]. Qt's own options (-platform xcb, -style NAME, …) are left
+// for Qt; anything else unknown is an error.
+CommandLine parse_command_line(int argc, const char* const* argv);
+
+// What --help and --version print (UTF-8, ending in a newline).
+std::string usage_text();
+std::string version_text();
+
+// Whether a window can be shown: a display (DISPLAY, WAYLAND_DISPLAY), or a
+// platform named for Qt (QT_QPA_PLATFORM, -platform).
+bool display_available(const CommandLine& cl);
+// What to do when there is none.
+std::string no_display_text();
+
+// Exit statuses: 0 done, 1 cannot run here (no display), 2 bad command line.
+inline constexpr int exit_no_display = 1;
+inline constexpr int exit_usage = 2;
