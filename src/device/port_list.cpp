@@ -6,6 +6,16 @@ namespace tgf {
 namespace {
 
 bool is_lead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+// A byte that can follow a lead byte in one character; ',' and blanks cannot,
+// so a lead byte before them is a stray byte and the separator still counts.
+bool is_trail(unsigned char c) { return c >= 0x40 && c <= 0xFE && c != 0x7F; }
+
+size_t unit_size(std::string_view s, size_t at) {
+  return at + 1 < s.size() && is_lead(static_cast<unsigned char>(s[at])) &&
+                 is_trail(static_cast<unsigned char>(s[at + 1]))
+             ? 2
+             : 1;
+}
 
 // Length of the separator at `at`, or 0. A GBK character is stepped over as a
 // whole by the caller, so its trail byte is never taken for a separator.
@@ -58,8 +68,7 @@ std::optional<std::string> scan(std::string_view list, const std::function<void(
       continue;
     }
     const size_t start = i;
-    while (i < list.size() && separator_at(list, i) == 0)
-      i += is_lead(static_cast<unsigned char>(list[i])) && i + 1 < list.size() ? 2 : 1;
+    while (i < list.size() && separator_at(list, i) == 0) i += unit_size(list, i);
     const std::string_view token = list.substr(start, i - start);
     if (auto r = port_range(token))
       good(*r);

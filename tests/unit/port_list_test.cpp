@@ -58,6 +58,8 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       // whose bytes hold the full-width comma's must not be cut there.
       {"\xD6\xA3\xAC" "1", {}, "\xD6\xA3\xAC" "1"},
       {"3,\xA3", {3}, "\xA3"},                          // a lone lead byte at the end
+      {"\n0\x8A,5", {5}, "\n0\x8A"},                      // a lead byte before ',' is no character with it
+      {"\x81 7", {7}, "\x81"},
   };
   for (const Case& c : cases) {
     std::array<uint8_t, 257> flags{};
