@@ -237,6 +237,35 @@ TEST_F(MqttPublisherTest, PortStatesAreRetainedForALateSubscriber) {
   EXPECT_EQ(retained, expected);
 }
 
+// A broker without persistence forgets retained messages when it restarts; the
+// publisher tells it again what it knows.
+TEST_F(MqttPublisherTest, StatesAreRetainedAgainAfterTheBrokerRestarted) {
+  start_broker();
+  MqttPublisher pub(settings(), log_.sink(), quick());
+  pub.start();
+  PortStateChange c;
+  c.port = 3;
+  c.state = PortState::gone;
+  pub.on_port_state(c);
+  auto acknowledged = [&](uint64_t n) {
+    for (int i = 0; i < 3000 && pub.stats().acknowledged < n; ++i) std::this_thread::sleep_for(10ms);
+    return pub.stats().acknowledged >= n;
+  };
+  ASSERT_TRUE(acknowledged(2)) << "status and state\n" << log_.all();
+
+  broker_->stop();
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(log_.wait_for("已重新连接")) << log_.all();
+  ASSERT_TRUE(acknowledged(4)) << log_.all();
+
+  auto late = subscribe(std::string(kTopic) + "/#");
+  ASSERT_TRUE(late->wait_for([](const Messages& ms) { return ms.size() >= 2; }));
+  const Messages ms = late->messages();
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/com3/state"), std::vector<std::string>{"gone"});
+  EXPECT_EQ(payloads_on(ms, "tgftest/pc1/status"), std::vector<std::string>{"online"});
+  for (const auto& m : ms) EXPECT_TRUE(m.retained) << m.topic;
+}
+
 TEST_F(MqttPublisherTest, OrderlyStopSendsWhatIsQueuedThenStatusOffline) {
   start_broker();
   auto sub = subscribe(std::string(kTopic) + "/#");

@@ -5,7 +5,7 @@ tgf_add_gtest(test_mqtt_payload
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_settings_test.cpp
   LIBS tgf_publish
-  LABELS unit publish)
+  LABELS publish)
 
 find_package(Threads REQUIRED)
 add_library(tgf_mqtt_test_support STATIC
