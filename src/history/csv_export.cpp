@@ -57,7 +57,7 @@ std::string daily_csv(const std::vector<DayRow>& days) {
   out += kEol;
   for (const DayRow& d : days) {
     out += iso_local(d.day_start) + ",com" + std::to_string(d.port) + "," + csv_text(d.name) + "," +
-           csv_text(d.unit) + ",";
+           csv_text(total_unit(d.unit)) + ",";
     if (d.has_total)
       out += format_fixed(d.first_total, d.decimals) + "," + format_fixed(d.last_total, d.decimals) + "," +
              format_fixed(d.consumption, d.decimals) + ",";

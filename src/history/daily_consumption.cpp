@@ -20,6 +20,15 @@ std::string format_fixed(double value, int decimals) {
   return buf;
 }
 
+std::string total_unit(const std::string& flow_unit) {
+  for (const char* per : {"/h", "/H", "/min", "/s", "/S", "/d"}) {
+    const std::string suffix = per;
+    if (flow_unit.size() > suffix.size() && flow_unit.compare(flow_unit.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return flow_unit.substr(0, flow_unit.size() - suffix.size());
+  }
+  return flow_unit;
+}
+
 std::string day_note(const DayRow& day) {
   std::string note;
   if (day.reset) note = "表计复位";

@@ -30,6 +30,8 @@ struct DayRow {
 // `rows`: one port's minutes, oldest first.
 std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows);
 
+// The unit a totaliser counts in: the flow unit without its time ("M3/h" -> "M3").
+std::string total_unit(const std::string& flow_unit);
 // "表计复位", "离线 12 分钟", both joined by "；", or empty.
 std::string day_note(const DayRow& day);
 // The number with the meter's decimals ("123.45678").

@@ -89,7 +89,8 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   tbl_daily_->verticalHeader()->hide();
   tbl_daily_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tbl_daily_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  tbl_daily_->horizontalHeader()->setStretchLastSection(true);
+  tbl_daily_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  tbl_daily_->horizontalHeader()->setSectionResizeMode(5, QHeaderView::Stretch);
   btn_export_daily_ = new QPushButton("导出CSV");
   btn_export_daily_->setObjectName("btn_export_daily");
 
@@ -108,6 +109,7 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   split->addWidget(table_box);
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 2);
+  split->setSizes({420, 260});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(bar);
@@ -292,7 +294,7 @@ void HistoryPage::fill_table() {
         d.has_total ? qs(format_fixed(d.first_total, d.decimals)) : QString("—"),
         d.has_total ? qs(format_fixed(d.last_total, d.decimals)) : QString("—"),
         d.has_total ? qs(format_fixed(d.consumption, d.decimals)) : QString("—"),
-        qs(d.unit),
+        qs(total_unit(d.unit)),
         note,
     };
     for (int c = 0; c < cells.size(); ++c) {
@@ -305,7 +307,6 @@ void HistoryPage::fill_table() {
       tbl_daily_->setItem(i, c, item);
     }
   }
-  tbl_daily_->resizeColumnsToContents();
   if (!days_.empty()) tbl_daily_->scrollToBottom();
 }
 

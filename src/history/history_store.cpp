@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +48,7 @@ std::string stamp(std::int64_t s) {
 struct HistoryStore::Event {
   enum Kind : std::uint8_t { request, reading, state } kind = request;
   bool offline = false;
+  bool same_meter = false;  // a reading whose name and unit are the port's last ones (not copied again)
   int port = 0;
   std::int64_t ms = 0;
   double flow = 0, total = 0;
@@ -61,6 +63,9 @@ struct HistoryStore::Worker {
   std::uint64_t flush_asked = 0, flush_done = 0;
   std::uint64_t dropped_events = 0;
   bool stopping = false, running = true;
+  // Name and unit last handed over per port: a reading repeats them, and
+  // copying two strings per reading is most of the listener's cost.
+  std::array<std::string, 256> sent_name, sent_unit;
 
   // The live hour.
   mutable std::mutex live_mutex;
@@ -85,6 +90,7 @@ struct HistoryStore::Worker {
 };
 
 HistoryStore::HistoryStore(HistoryOptions options) : options_(std::move(options)), w_(std::make_unique<Worker>()) {
+  w_->queue.reserve(16384);
   if (options_.history_days < 1) options_.history_days = 90;
   if (!options_.clock) options_.clock = [] { return Clock::now(); };
   std::string folder = options_.folder.empty() ? std::string(".") : options_.folder;
@@ -106,6 +112,28 @@ void HistoryStore::post(Event&& e) {
   w_->queue.push_back(std::move(e));
 }
 
+void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
+  std::lock_guard lk(w_->queue_mutex);
+  if (w_->queue.size() >= kMaxQueued) {
+    ++w_->dropped_events;
+    return;
+  }
+  Event& e = w_->queue.emplace_back();
+  e.kind = Event::reading;
+  e.port = r.port;
+  e.ms = ms;
+  e.flow = r.flow;
+  e.total = r.total;
+  e.total_text = r.total_text;
+  if (r.port >= 0 && r.port < 256 && w_->sent_name[r.port] == r.name && w_->sent_unit[r.port] == r.unit) {
+    e.same_meter = true;
+  } else {
+    e.name = r.name;
+    e.unit = r.unit;
+    if (r.port >= 0 && r.port < 256) w_->sent_name[r.port] = r.name, w_->sent_unit[r.port] = r.unit;
+  }
+}
+
 void HistoryStore::on_request(int port, Clock::time_point time) {
   if (stopped_.load(std::memory_order_relaxed)) return;
   Event e;
@@ -117,20 +145,12 @@ void HistoryStore::on_request(int port, Clock::time_point time) {
 
 void HistoryStore::on_reading(const Reading& r) {
   if (stopped_.load(std::memory_order_relaxed)) return;
-  Event e;
-  e.kind = Event::reading;
-  e.port = r.port;
-  e.ms = to_ms(r.time);
-  e.flow = r.flow;
-  e.total = r.total;
-  e.name = r.name;
-  e.unit = r.unit;
-  e.total_text = r.total_text;
+  const std::int64_t ms = to_ms(r.time);
   {
     std::lock_guard lk(w_->live_mutex);
-    w_->live.add(r.port, e.ms, r.flow);
+    w_->live.add(r.port, ms, r.flow);
   }
-  post(std::move(e));
+  post_reading(r, ms);
 }
 
 void HistoryStore::on_port_state(const PortStateChange& c) {
@@ -141,6 +161,11 @@ void HistoryStore::on_port_state(const PortStateChange& c) {
   e.ms = to_ms(c.time);
   e.offline = c.state != PortState::online;
   e.name = c.name;
+  {
+    // The state may rename the meter: the next reading hands its name over again.
+    std::lock_guard lk(w_->queue_mutex);
+    if (c.port >= 0 && c.port < 256) w_->sent_name[c.port] = "\x01";
+  }
   {
     std::lock_guard lk(w_->live_mutex);
     if (e.offline)
@@ -268,7 +293,12 @@ void HistoryStore::run() {
       for (const Event& e : events) {
         switch (e.kind) {
           case Event::request: w.acc.request(e.port, e.ms); break;
-          case Event::reading: w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text, e.name, e.unit); break;
+          case Event::reading:
+            if (e.same_meter)
+              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text);
+            else
+              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text, e.name, e.unit);
+            break;
           case Event::state: w.acc.state(e.port, e.ms, e.offline, e.name); break;
         }
       }

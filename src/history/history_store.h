@@ -82,6 +82,7 @@ class HistoryStore : public AcquisitionListener {
   struct Worker;
 
   void post(Event&& e);
+  void post_reading(const Reading& r, std::int64_t ms);
   void run();
 
   HistoryOptions options_;

@@ -29,8 +29,8 @@ MinuteAccumulator::Open& MinuteAccumulator::minute_of(int port, std::int64_t ms)
     it->second.row.total_first = it->second.row.total_last = std::nan("");
   }
   // A minute is named as the meter was called last.
-  it->second.row.name = p.name;
-  it->second.row.unit = p.unit;
+  if (it->second.row.name != p.name) it->second.row.name = p.name;
+  if (it->second.row.unit != p.unit) it->second.row.unit = p.unit;
   return it->second;
 }
 
@@ -46,6 +46,13 @@ void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double t
   Port& p = ports_[port];
   p.name = name;
   p.unit = unit;
+  reading(port, ms, flow, total, total_text);
+}
+
+void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double total,
+                                const std::string& total_text) {
+  if (!valid_port(port)) return;
+  Port& p = ports_[port];
   p.seen = true;
   Open& o = minute_of(port, ms);
   MinuteRow& r = o.row;

@@ -21,6 +21,8 @@ class MinuteAccumulator {
   void request(int port, std::int64_t ms);
   void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text,
                const std::string& name, const std::string& unit);
+  // A reading with the name and unit the port had last.
+  void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text);
   // offline = true for offline or gone, false for online.
   void state(int port, std::int64_t ms, bool offline, const std::string& name);
 

@@ -42,6 +42,11 @@ TEST(LocalTime, IsoTimesCarryTheZonesOffset) {
   use_shanghai_time();
 }
 
+TEST(TotalUnit, DropsTheTimeOfAFlowUnit) {
+  for (auto [flow, total] : {std::pair{"M3/h", "M3"}, {"L/min", "L"}, {"kg/s", "kg"}, {"t", "t"}, {"/h", "/h"}, {"", ""}})
+    EXPECT_EQ(total_unit(flow), total) << flow;
+}
+
 struct DayCase {
   const char* what;
   std::vector<MinuteRow> rows;

@@ -102,6 +102,7 @@ TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
   EXPECT_EQ(table->item(0, 1)->text(), QString("1000.00000"));
   EXPECT_EQ(table->item(0, 2)->text(), QString("29.00000"));
   EXPECT_EQ(table->item(0, 3)->text(), QString("178.00000"));  // 1000..1149 and 0..29, the drop not counted
+  EXPECT_EQ(table->item(0, 4)->text(), QString("M3"));  // the totaliser counts volume
   EXPECT_EQ(table->item(0, 5)->text(), QString("表计复位"));
 
   const QString trend = QString::fromStdString(folder_ + "/trend.csv");
@@ -117,7 +118,7 @@ TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
   EXPECT_EQ(tb.count("\r\n"), 1 + 180);  // the header and every minute of the range, gap minutes too
   EXPECT_TRUE(tb.contains("\r\n2026-12-12T14:00:00+08:00,com3,1#进水,M3/h,1,1,1,1000.00000,1,0,0\r\n"));
   EXPECT_TRUE(tb.contains("\r\n2026-12-12T15:00:00+08:00,com3,1#进水,M3/h,,,,,0,1,0\r\n"));
-  EXPECT_TRUE(db.endsWith(",com3,1#进水,M3/h,1000.00000,29.00000,178.00000,0,10,表计复位\r\n")) << db.toStdString();
+  EXPECT_TRUE(db.endsWith(",com3,1#进水,M3,1000.00000,29.00000,178.00000,0,10,表计复位\r\n")) << db.toStdString();
 
   // A folder that is not there: a reason, no file.
   EXPECT_FALSE(page.export_daily(QString::fromStdString(folder_ + "/none/daily.csv"), &error));

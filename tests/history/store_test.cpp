@@ -159,6 +159,25 @@ TEST_F(StoreTest, RetentionDropsRowsOlderThanTheKeptDays) {
   EXPECT_TRUE(log().empty());
 }
 
+TEST_F(StoreTest, AMinuteCarriesTheNameTheMeterHadThen) {
+  start();
+  reading(2, kBase + 1, 1.0, 1.0, "旧名", "M3/h");
+  reading(2, kBase + 2, 1.0, 1.0, "旧名", "M3/h");
+  reading(2, kBase + 61, 1.0, 1.0, "新名", "L/h");
+  state(2, kBase + 121, PortState::offline, "再改");
+  state(2, kBase + 122, PortState::online, "再改");
+  reading(2, kBase + 181, 1.0, 1.0, "新名", "L/h");
+  set_now(kBase + 245);
+  store_->flush();
+  const auto rows = file_rows(db_path(), 2);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].name, "旧名");
+  EXPECT_EQ(rows[1].name, "新名");
+  EXPECT_EQ(rows[1].unit, "L/h");
+  EXPECT_EQ(rows[2].name, "再改");
+  EXPECT_EQ(rows[3].name, "新名");
+}
+
 TEST_F(StoreTest, MetersAreListedFromTheFileAndFromMemory) {
   start();
   reading(7, kBase + 1, 1.0, 1.0, "7#");
