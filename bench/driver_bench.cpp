@@ -1,11 +1,15 @@
 // bench_driver: replies per second through libpcomm with simulated meters,
 // the delay from a reply's last byte to the callback, the watcher's CPU time,
-// and whether paced replies ever arrive split.
+// whether paced replies ever arrive split, and what a reader that comes late
+// finds: every reply its own block, or replies glued together.
 //
 //   bench_driver [--meters N] [--seconds S] [--paced-meters N] [--paced-replies R]
+//                [--late-meters N] [--late-periods K] [--late-period-ms P]
 //
 // --meters: meters answering at full speed (default 64); --paced-meters:
-// meters for the 1200 baud run (default 128), halved as the rate doubles.
+// meters for the 1200 baud run (default 128), halved as the rate doubles;
+// --late-*: meters asked K times, P ms apart, before the reader reads at all
+// (default 256 meters, 8 periods of 20 ms).
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pcomm.h"
@@ -175,6 +180,70 @@ Result run(const std::string& dir, int meters, int pace_baud, int line_baud, Eno
   return r;
 }
 
+struct LateResult {
+  uint64_t offered = 0;  // replies the meters sent
+  long exact = 0;        // blocks of one whole reply
+  long glued = 0;        // blocks of several whole replies
+  long split = 0;        // blocks of any other length
+  long replies_glued = 0;  // replies inside glued blocks
+  double stall_ms = 0;
+};
+
+// Every meter is asked `periods` times, `period` apart, while nobody reads;
+// then the reader takes what the callbacks announce, one read a callback.
+LateResult run_late(const std::string& dir, int meters, int periods, std::chrono::milliseconds period) {
+  tgfsim::Simulator sim(dir);
+  const std::vector<uint8_t> reply{0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
+  for (int p = 0; p < meters; ++p) {
+    tgfsim::MeterConfig m;
+    m.port = p;
+    m.fixed_reply = reply;
+    sim.add(m);
+  }
+  sim.start();
+  for (int p = 0; p < meters; ++p) {
+    if (pcomm_open(p) != 0 || pcomm_set_receive_callback(p, on_data, 1) != 0) {
+      std::fprintf(stderr, "bench_driver: com%d: %s\n", p, pcomm_last_error());
+      std::exit(1);
+    }
+    pcomm_set_timeouts(p, 500, 100);
+  }
+  LateResult r;
+  const char address = 1;
+  const auto t0 = Clock::now();
+  for (int k = 0; k < periods; ++k) {
+    for (int p = 0; p < meters; ++p) pcomm_write(p, &address, 1);
+    std::this_thread::sleep_until(t0 + period * (k + 1));
+  }
+  r.stall_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  for (;;) {
+    int port;
+    {
+      std::unique_lock lk(inbox.mu);
+      if (!inbox.cv.wait_for(lk, 500ms, [] { return !inbox.ports.empty(); })) break;
+      port = inbox.ports.front().first;
+      inbox.ports.pop_front();
+    }
+    char buf[4096];
+    const int n = pcomm_read(port, buf, sizeof buf);
+    pcomm_flush(port, 0);
+    if (n <= 0) continue;
+    if (n == 8) {
+      ++r.exact;
+    } else if (n % 8 == 0) {
+      ++r.glued;
+      r.replies_glued += n / 8;
+    } else {
+      ++r.split;
+    }
+  }
+  for (int p = 0; p < meters; ++p) {
+    r.offered += sim.stats(p).replies;
+    pcomm_close(p);
+  }
+  return r;
+}
+
 void print(const char* what, int meters, int baud, const Result& r) {
   std::printf("%-10s %6d %6d %9ld %10.0f %9.2f %9.2f %9.2f %11.1f %7ld %8ld %8ld\n", what, meters, baud, r.replies,
               static_cast<double>(r.replies) / r.seconds, gap_ms(baud), percentile(r.delay_ms, 0.5),
@@ -188,6 +257,9 @@ void print(const char* what, int meters, int baud, const Result& r) {
 int main(int argc, char** argv) {
   int meters = 64;
   int paced_meters = 128;  // at 1200 baud
+  int late_meters = 256;
+  int late_periods = 8;
+  int late_period_ms = 20;
   double seconds = 3;
   long paced_replies = 10000;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -195,8 +267,13 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--paced-meters")) paced_meters = std::clamp(std::atoi(argv[i + 1]), 1, 256);
     else if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--paced-replies")) paced_replies = std::atol(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--late-meters")) late_meters = std::clamp(std::atoi(argv[i + 1]), 1, 256);
+    else if (!std::strcmp(argv[i], "--late-periods")) late_periods = std::clamp(std::atoi(argv[i + 1]), 1, 400);
+    else if (!std::strcmp(argv[i], "--late-period-ms")) late_period_ms = std::clamp(std::atoi(argv[i + 1]), 5, 1000);
     else {
-      std::fprintf(stderr, "usage: bench_driver [--meters N] [--seconds S] [--paced-meters N] [--paced-replies R]\n");
+      std::fprintf(stderr,
+                   "usage: bench_driver [--meters N] [--seconds S] [--paced-meters N] [--paced-replies R]\n"
+                   "                    [--late-meters N] [--late-periods K] [--late-period-ms P]\n");
       return 2;
     }
   }
@@ -222,6 +299,16 @@ int main(int argc, char** argv) {
             return r.replies + r.split >= paced_replies;
           }));
   }
+
+  std::printf("\nlate reader: each meter asked %d times, %d ms apart, before the first read; then one read a callback\n",
+              late_periods, late_period_ms);
+  std::printf("%6s %8s %9s %9s %8s %8s %15s %9s\n", "meters", "stall ms", "offered", "exact", "glued", "split",
+              "in glued blocks", "lost");
+  const auto late = run_late(dir, late_meters, late_periods, std::chrono::milliseconds{late_period_ms});
+  const long accounted = late.exact + late.replies_glued;
+  std::printf("%6d %8.0f %9llu %9ld %8ld %8ld %15ld %9lld\n", late_meters, late.stall_ms,
+              static_cast<unsigned long long>(late.offered), late.exact, late.glued, late.split, late.replies_glued,
+              static_cast<long long>(late.offered) - accounted);
   std::filesystem::remove_all(dir);
   return 0;
 }
