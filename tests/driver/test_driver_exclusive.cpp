@@ -145,7 +145,7 @@ struct HeldDevice {
   ~HeldDevice() { let_go(); }
 };
 
-enum class Hold { flock, tiocexcl };
+enum class Hold { flock, tiocexcl, both };  // both: as the driver holds a device
 
 void hold(const std::string& path, Hold how, HeldDevice& held) {
   int ready[2], release[2];
@@ -157,13 +157,14 @@ void hold(const std::string& path, Hold how, HeldDevice& held) {
     // Only async-signal-safe calls in the child of a threaded process.
     close(release[1]);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    const bool held_it = fd >= 0 && (how == Hold::flock ? flock(fd, LOCK_EX | LOCK_NB) == 0 : ioctl(fd, TIOCEXCL) == 0);
+    const bool held_it = fd >= 0 && (how == Hold::tiocexcl || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+                         (how == Hold::flock || ioctl(fd, TIOCEXCL) == 0);
     const char verdict = held_it ? 'y' : 'n';
     (void)!write(ready[1], &verdict, 1);
     char c;
     (void)!read(release[0], &c, 1);
     // The flag outlives the descriptor while the test keeps the terminal open.
-    if (how == Hold::tiocexcl) ioctl(fd, TIOCNXCL);
+    if (how != Hold::flock) ioctl(fd, TIOCNXCL);
     _exit(0);
   }
   close(ready[1]);
@@ -267,6 +268,31 @@ TEST_F(ExclusiveTest, APortWithoutPermissionSaysWhichGroupToJoin) {
         const std::string text = tgf::open_failure_text(9, code);
         std::fprintf(stderr, "code %d: %s\n", code, text.c_str());
         _exit(code == PCOMM_E_ACCESS && text == expected ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A second copy run by an ordinary user: the kernel refuses its open (the
+// holder's TIOCEXCL), and the holder is still named, from its flock.
+TEST_F(ExclusiveTest, AnOrdinaryUserMeetingAHeldDeviceLearnsTheHolder) {
+  ASSERT_EQ(chmod(term_.slave_path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        HeldDevice held;
+        hold(term_.slave_path, Hold::both, held);
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+          std::fprintf(stderr, "cannot drop privileges\n");
+          _exit(3);
+        }
+        const int code = pcomm_open(9);
+        pcomm_open_failure f{};
+        pcomm_last_open_failure(&f);
+        const std::string text = tgf::open_failure_text(9, code);
+        std::fprintf(stderr, "code %d errno %d holder %d: %s\n", code, f.sys_errno, f.holder_pid, text.c_str());
+        const bool named = text.find("被其他程序占用（进程 " + std::to_string(held.pid)) != std::string::npos;
+        _exit(code == PCOMM_E_BUSY && f.sys_errno == EBUSY && f.holder_pid == held.pid && named ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
