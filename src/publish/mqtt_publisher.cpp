@@ -122,9 +122,8 @@ class MqttPublisher::Impl {
   void run() {
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (!mosq_) {
-      log("MQTT：无法创建客户端（" + std::string(mosquitto_strerror(errno == ENOMEM ? MOSQ_ERR_NOMEM
-                                                                               : MOSQ_ERR_INVAL)) +
-          "），不发布读数");
+      const int rc = errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL;
+      log("MQTT：无法以 client_id“" + s_.client_id + "”创建客户端（" + mosquitto_strerror(rc) + "），不发布读数");
       return;
     }
     if (configure()) connect_loop();
@@ -259,7 +258,7 @@ class MqttPublisher::Impl {
           m.reading = std::move(queue_.front());
           queue_.pop_front();
         } else {
-          return;
+          break;
         }
       }
       if (m.is_state) {
@@ -279,6 +278,21 @@ class MqttPublisher::Impl {
         log("MQTT：无法发布到“" + m.topic + "”（" + mosquitto_strerror(rc) + "），该条丢弃");
       }
     }
+    report_drained();
+  }
+
+  // A queue that overflowed while connected (a broker slower than the meters)
+  // and has emptied again: say how many readings went.
+  void report_drained() {
+    uint64_t dropped;
+    {
+      std::lock_guard lock(mu_);
+      if (!up_ || !overflow_noticed_ || !queue_.empty()) return;
+      dropped = st_.dropped - dropped_reported_;
+      dropped_reported_ = st_.dropped;
+      overflow_noticed_ = overflow_logged_ = false;
+    }
+    log("MQTT：待发队列已恢复，丢弃了最早的 " + std::to_string(dropped) + " 条读数");
   }
 
   int send(const std::string& topic, const std::string& payload, bool retain) {

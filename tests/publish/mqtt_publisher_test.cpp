@@ -48,6 +48,10 @@ class LogLines {
     std::lock_guard lock(mu_);
     return count_locked(part);
   }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
   std::string all() const {
     std::lock_guard lock(mu_);
     std::string out;
@@ -361,6 +365,44 @@ TEST_F(MqttPublisherTest, FullQueueDropsTheOldestAndCountsThem) {
       << readings_in(sub->messages()) << " readings\n" << log_.all();
   expect_in_order_without_loss(sequence(sub->messages()), 50, 10049, 0);
   EXPECT_EQ(pub.stats().dropped, 50u);
+}
+
+// Connected, but the meters are faster than the broker: a small queue and one
+// message in flight at a time make the burst overflow.
+TEST_F(MqttPublisherTest, OverflowWhileConnectedIsCountedWhenTheQueueEmpties) {
+  start_broker();
+  auto sub = subscribe(std::string(kTopic) + "/+/reading");
+  MqttPublisherOptions o = quick();
+  o.queue_limit = 10;
+  o.in_flight = 1;
+  MqttPublisher pub(settings(), log_.sink(), o);
+  pub.start();
+  ASSERT_TRUE(wait_connected(pub)) << log_.all();
+  for (int i = 0; i < 1000; ++i) pub.on_reading(reading(6, i));
+
+  // A slow machine may see the queue empty and fill again within the burst:
+  // then several episodes, each with its lines, and their counts add up.
+  auto logged_drops = [&] {
+    uint64_t sum = 0;
+    const std::string mark = "丢弃了最早的 ";
+    for (const auto& line : log_.lines())
+      if (auto at = line.find(mark); at != std::string::npos) sum += std::stoull(line.substr(at + mark.size()));
+    return sum;
+  };
+  for (int i = 0; i < 3000 && (pub.stats().queued > 0 || logged_drops() != pub.stats().dropped); ++i)
+    std::this_thread::sleep_for(10ms);
+  const uint64_t dropped = pub.stats().dropped;
+  ASSERT_GT(dropped, 0u);
+  EXPECT_EQ(logged_drops(), dropped) << log_.all();
+  EXPECT_GE(log_.count("待发队列已满（10 条）"), 1) << log_.all();
+  EXPECT_GE(log_.count("待发队列已恢复"), 1) << log_.all();
+  const int kept = 1000 - static_cast<int>(dropped);
+  ASSERT_TRUE(sub->wait_for([&](const Messages& ms) { return readings_in(ms) >= kept; })) << log_.all();
+  // What survives is the newest, in order; what went is counted, not lost unseen.
+  const std::vector<int> got = sequence(sub->messages());
+  EXPECT_EQ(static_cast<int>(got.size()), kept);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(got.back(), 999);
 }
 
 TEST_F(MqttPublisherTest, UnknownHostIsLoggedAndReadingsStillQueue) {
