@@ -90,17 +90,23 @@ void note_group(const std::string& path) {
   if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found) set_field(open_details().group, gr.gr_name);
 }
 
+// The device, and the entry that led to it when that reads differently.
+std::string named(const std::string& path) {
+  const std::string device = open_details().device;
+  return device == path || device.empty() ? path : device + " (" + path + ")";
+}
+
 int refuse_busy(const struct stat& node, const std::string& path, const std::string& how, bool name_holder) {
   const Holder h = name_holder ? find_holder(node) : Holder{};
   auto& d = open_details();
   d.holder_pid = h.pid;
   set_field(d.holder_name, h.name);
   std::string who = h.pid ? " (process " + std::to_string(h.pid) + (h.name.empty() ? "" : " " + h.name) + ")" : "";
-  return fail(PCOMM_E_BUSY, path + " is in use by another program" + who + ": " + how);
+  return fail(PCOMM_E_BUSY, named(path) + " is in use by another program" + who + ": " + how);
 }
 
 int refuse_console(const std::string& path, const std::string& why) {
-  return fail(PCOMM_E_CONSOLE, "refused " + path + ": " + why + ", not a meter's serial port");
+  return fail(PCOMM_E_CONSOLE, "refused " + named(path) + ": " + why + ", not a meter's serial port");
 }
 
 }  // namespace

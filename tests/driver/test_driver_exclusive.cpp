@@ -80,7 +80,9 @@ TEST_F(ExclusiveTest, AConsoleIsRefusedUntouchedHoweverThePortLeadsToIt) {
     if (port == 11 && !node) continue;
     SCOPED_TRACE("com" + std::to_string(port));
     ASSERT_EQ(pcomm_open(port), PCOMM_E_CONSOLE);
-    EXPECT_NE(std::string(pcomm_last_error()).find("console"), std::string::npos) << pcomm_last_error();
+    const std::string why = pcomm_last_error();
+    EXPECT_NE(why.find("console"), std::string::npos) << why;
+    if (port != 11) EXPECT_NE(why.find(term_.slave_path), std::string::npos) << why;
     const auto f = failure();
     EXPECT_EQ(f.port, port);
     EXPECT_EQ(f.code, PCOMM_E_CONSOLE);
