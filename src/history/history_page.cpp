@@ -134,12 +134,17 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
 }
 
 void HistoryPage::reload_meters() {
+  meters_age_.start();
   const int keep = cmb_meter_->currentIndex() >= 0 ? cmb_meter_->currentData().toInt() : -1;
   std::string error;
   const auto meters = store_.meters(&error);
   const QSignalBlocker block(cmb_meter_);
   cmb_meter_->clear();
-  for (const MeterInfo& m : meters) cmb_meter_->addItem(qs(meter_label(m.port, m.name)), m.port);
+  units_.clear();
+  for (const MeterInfo& m : meters) {
+    cmb_meter_->addItem(qs(meter_label(m.port, m.name)), m.port);
+    units_[m.port] = qs(m.unit);
+  }
   const int at = cmb_meter_->findData(keep);
   cmb_meter_->setCurrentIndex(at >= 0 ? at : (cmb_meter_->count() ? 0 : -1));
   if (!error.empty()) lb_status_->setText(qs(error));
@@ -233,7 +238,7 @@ void HistoryPage::refresh() {
     lb_status_->setText("开始时间须早于结束时间");
     return;
   }
-  if (cmb_meter_->count() == 0) reload_meters();
+  if (cmb_meter_->count() == 0 || meters_age_.hasExpired(30000)) reload_meters();
   if (cmb_meter_->currentIndex() < 0) {
     rows_.clear(), days_.clear();
     chart_->show_trend({}, from_s * 1000, to_s * 1000, {});
@@ -252,9 +257,7 @@ void HistoryPage::refresh() {
   days_ = daily_consumption(all);
   shown_from_s_ = from_s, shown_to_s_ = to_s;
 
-  QString unit;
-  for (const MeterInfo& m : store_.meters())
-    if (m.port == port) unit = qs(m.unit);
+  QString unit = units_.count(port) ? units_[port] : QString();
   if (!all.empty() && !all.back().unit.empty()) unit = qs(all.back().unit);
 
   const std::int64_t from_ms = from_s * 1000, to_ms = to_s * 1000;

@@ -3,8 +3,10 @@
 // that end now are redrawn while the page is shown.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "daily_consumption.h"
@@ -69,7 +71,9 @@ class HistoryPage : public QWidget {
   QTableWidget* tbl_daily_;
   QTimer* timer_;
 
-  std::vector<MinuteRow> rows_;  // the chart's range
+  std::map<int, QString> units_;  // by port, from the meter list
+  QElapsedTimer meters_age_;      // meters that appear while the page is shown join the list
+  std::vector<MinuteRow> rows_;   // the chart's range
   std::vector<DayRow> days_;
   std::int64_t shown_from_s_ = 0, shown_to_s_ = 0;
 };

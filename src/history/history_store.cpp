@@ -1,5 +1,6 @@
 #include "history_store.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,6 +33,11 @@ constexpr std::size_t kMaxQueued = 300000;
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool same_file(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
 std::string stamp(std::int64_t s) {
@@ -84,6 +90,10 @@ struct HistoryStore::Worker {
   // Worker-only.
   bool failing = false;
   bool suspect = false;  // a damage error was seen: check the file before trusting it
+  // The file the connection has open: writes into a file someone deleted or
+  // replaced would vanish unseen, so every batch first checks the path.
+  dev_t db_dev = 0;
+  ino_t db_ino = 0;
   std::int64_t retry_at_ms = 0;
   std::int64_t retention_day = -1;
   std::uint64_t logged_drops = 0;
@@ -200,8 +210,20 @@ void HistoryStore::run() {
     if (options_.log) options_.log(line);
   };
 
+  auto remember_file = [&] {
+    struct stat st {};
+    ::stat(path_.c_str(), &st);
+    w.db_dev = st.st_dev;
+    w.db_ino = st.st_ino;
+  };
+
   // Opens the file when it is not open; a damaged one is moved aside first.
   auto ensure_open = [&](std::int64_t now_ms) -> bool {
+    if (w.db && !same_file(path_, w.db_dev, w.db_ino)) {
+      log("历史记录：" + path_ + " 已被删除或替换，新建历史库继续记录。");
+      std::lock_guard io(w.io_mutex);
+      w.db.reset();
+    }
     if (w.db) return true;
     std::string folder = path_.substr(0, path_.rfind('/'));
     ::mkdir(folder.c_str(), 0777);  // the settings folder normally exists; fine when it does
@@ -209,11 +231,12 @@ void HistoryStore::run() {
       auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
       if (w.suspect) {
         const std::string check = db->quick_check();
-        if (check != "ok") throw DbError(11, "检查 " + path_ + " 发现损坏：" + check);
+        if (check != "ok") throw DbError(SQLITE_CORRUPT, "检查 " + path_ + " 发现损坏：" + check);
       }
       std::lock_guard io(w.io_mutex);
       w.db = std::move(db);
       w.suspect = false;
+      remember_file();
       return true;
     } catch (const DbError& e) {
       if (!e.damaged()) throw;
@@ -228,6 +251,7 @@ void HistoryStore::run() {
       auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
       std::lock_guard io(w.io_mutex);
       w.db = std::move(db);
+      remember_file();
       return true;
     }
   };

@@ -71,6 +71,23 @@ TEST_F(StoreFaultTest, ADamagedFileIsMovedAsideUntouchedAndANewOneStarted) {
   EXPECT_EQ(file_row_count(db_path(), 8), 1u);
 }
 
+TEST_F(StoreFaultTest, AFileDeletedWhileRunningIsStartedAgainNotWrittenIntoTheVoid) {
+  start();
+  reading(6, kBase + 1, 1.0, 1.0);
+  set_now(kBase + 65);
+  store_->flush();
+  ASSERT_EQ(file_row_count(db_path(), 6), 1u);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path() + suffix);
+
+  reading(6, kBase + 70, 1.0, 2.0);
+  set_now(kBase + 125);
+  store_->flush();
+  ASSERT_TRUE(fs::exists(db_path()));
+  EXPECT_EQ(file_row_count(db_path(), 6), 1u);  // the new minute, in the new file
+  ASSERT_EQ(log().size(), 1u);
+  EXPECT_NE(log()[0].find("新建"), std::string::npos) << log()[0];
+}
+
 TEST_F(StoreFaultTest, AFullDiskKeepsTheRowsInMemoryAndLogsOnce) {
   HistoryOptions o = options();
   o.max_db_bytes = 64 * 1024;  // the file cannot grow past 16 pages

@@ -1,6 +1,8 @@
 // Minute rows from the acquisition's calls: flow statistics, totals, misses,
 // offline time, merging of a minute written in two parts, retention.
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "history_db.h"
 #include "history_fixture.h"
@@ -176,6 +178,46 @@ TEST_F(StoreTest, AMinuteCarriesTheNameTheMeterHadThen) {
   EXPECT_EQ(rows[1].unit, "L/h");
   EXPECT_EQ(rows[2].name, "再改");
   EXPECT_EQ(rows[3].name, "新名");
+}
+
+TEST_F(StoreTest, NoReadingIsLostWhileTheWorkerAndAReaderRunAlongside) {
+  HistoryOptions o = options();
+  o.tick = std::chrono::milliseconds(1);  // the worker folds and writes while the calls go on
+  start(o);
+  std::atomic<bool> done{false};
+  std::atomic<long> reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      store_->minutes(reads % 16, kBase, kBase + 3600);
+      store_->live(3, 0);
+      store_->meters();
+      ++reads;
+    }
+  });
+  constexpr int kMinutes = 10, kPerMinute = 125, kPorts = 16;
+  for (int m = 0; m < kMinutes; ++m) {
+    for (int i = 0; i < kPerMinute; ++i)
+      for (int port = 0; port < kPorts; ++port) {
+        const double s = kBase + m * 60 + i * 0.4;
+        request(port, s);
+        reading(port, s + 0.01, 1.0, m * 1000.0 + i);
+      }
+    set_now(kBase + m * 60 + 62.5);  // the minute closes while the next one is being fed
+  }
+  done = true;
+  reader.join();
+  set_now(kBase + kMinutes * 60 + 5);
+  store_->flush();
+  EXPECT_GT(reads.load(), 0);
+  for (int port = 0; port < kPorts; ++port) {
+    const auto rows = file_rows(db_path(), port);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kMinutes)) << port;
+    long replies = 0, misses = 0;
+    for (const MinuteRow& r : rows) replies += r.replies, misses += r.misses();
+    EXPECT_EQ(replies, kMinutes * kPerMinute) << port;
+    EXPECT_EQ(misses, 0) << port;
+  }
+  EXPECT_TRUE(log().empty());
 }
 
 TEST_F(StoreTest, MetersAreListedFromTheFileAndFromMemory) {
