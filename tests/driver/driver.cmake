@@ -13,3 +13,9 @@ tgf_add_gtest(test_driver
   LABELS driver
   ENV TGFMON_PORT_DEFAULTS=0
   TIMEOUT 60)
+
+# The library shows the C API of pcomm.h and no other name.
+add_test(NAME driver_exports_only_the_c_api
+  COMMAND sh -c "nm -D --defined-only \"$1\" | awk '{print $3}' | grep -v '^pcomm_' && exit 1 || nm -D --defined-only \"$1\" | grep -q ' pcomm_open$'"
+          exports $<TARGET_FILE:pcomm>)
+set_tests_properties(driver_exports_only_the_c_api PROPERTIES LABELS driver)
