@@ -1,29 +1,54 @@
-// bench_program [seconds [METERSxPERIOD ...]] : the program's receive path and
-// traffic log.
+// bench_program: the whole program, window shown, polling simulated meters.
 //
-// 1. For N simulated meters (4, 64, 256) and poll periods down to 20 ms, the
-//    window polls for the given time (default 10 s); printed: replies the meters
-//    sent, replies decoded and shown, bad replies, the receive handler's time per
-//    reply, and how late a 10 ms timer fires (the window's responsiveness).
-// 2. The traffic log: append time and memory per line of LogView against a
-//    plain QPlainTextEdit, and the peak memory after one million lines.
+//   bench_program [--meters N] [--period MS[,MS...]] [--seconds S] [--baud B] [--sim-threads T]
+//       One row per period (default: 256 meters at 100, 50, 25 and 15 ms,
+//       10 s each, 9600 baud, the meters served by 8 simulator threads).
+//       Run it under a display: xvfb-run -a bench_program
+//   bench_program log        the traffic log against a plain QPlainTextEdit
+//   bench_program million    one million lines into the log, in a fresh process
+//
+// The program is driven only as a user would: its settings file names the
+// line speed and the poll period, 开始 and 停止 start and stop polling, and
+// every figure comes from what the program shows (its traffic log) or from
+// outside it (the simulator's counts, the GUI thread's CPU clock):
+//   requests   request lines in the log
+//   offered    replies the simulated meters sent
+//   decoded    reply lines of exactly 8 bytes: one whole reply read as one block
+//   lost       offered - decoded: replies never shown as a reply of their own
+//   glued      reply lines of more than 8 bytes (replies read together)
+//   split      reply lines of fewer than 8 bytes (a reply read in pieces)
+//   sim late   replies whose byte pacing the simulator itself let fall behind
+//              by more than the frame gap allows (sampled from its per-meter
+//              counts): those may arrive split through no fault of the program
+//   late p99   how much longer than its period the window's poll timer took
+//              between two ticks, 99th percentile and worst, ms
+//   GUI %      CPU time of the GUI thread over wall time while polling
+//   us/reply   GUI thread CPU per reply offered: its request, whatever blocks
+//              it arrived in, the log lines and the painting
+#include <time.h>
+
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "cls_dev.h"
 #include "frmMain.h"
 #include "logview.h"
 #include "sim.h"
@@ -38,88 +63,220 @@ long status_kb(const char* key) {
   return -1;
 }
 
-// The window with the time spent in the receive handler measured.
-class TimedWindow : public Tfrm_main {
- public:
-  using Tfrm_main::Tfrm_main;
-  long long receive_ns = 0;
-  long long receives = 0;
+double thread_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
- protected:
-  void customEvent(QEvent* e) override {
-    if (static_cast<int>(e->type()) != WM_DATA_RECEIVED) return Tfrm_main::customEvent(e);
-    QElapsedTimer t;
-    t.start();
-    Tfrm_main::customEvent(e);
-    receive_ns += t.nsecsElapsed();
-    ++receives;
-  }
+// Lets the event loop run for `ms`, as the program's own loop would.
+void run_loop(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// The settings page's line speeds, in list order (the index is what the
+// settings file stores).
+constexpr int line_speeds[] = {1200, 1800, 2400, 4800, 7200, 9600};
+
+// The driver's inter-frame gap at a line speed: 3.5 characters, 2..100 ms.
+double gap_ms(int baud) { return std::clamp(35000.0 / baud, 2.0, 100.0); }
+
+struct Row {
+  int meters = 0, period = 0, baud = 0;
+  double seconds = 0;
+  long long requests = 0, decoded = 0, glued = 0, split = 0;
+  unsigned long long offered = 0, sim_late = 0;
+  double late_p99 = 0, late_max = 0, gui_percent = 0, us_per_reply = 0;
+  bool log_overflowed = false;
 };
 
-void run_program(int meters, int period_ms, int seconds) {
+// The simulated meters, spread over several simulators: one simulator serves
+// all its meters from one thread, and 256 meters paced byte by byte are more
+// than one thread keeps in time on a shared machine.
+class Meters {
+ public:
+  Meters(const std::string& port_dir, int threads) {
+    for (int i = 0; i < threads; ++i) sims_.push_back(std::make_unique<tgfsim::Simulator>(port_dir));
+  }
+  void add(const tgfsim::MeterConfig& m) { of(m.port).add(m); }
+  void start() {
+    for (auto& s : sims_) s->start();
+  }
+  tgfsim::MeterStats stats(int port) const { return of(port).stats(port); }
+
+ private:
+  tgfsim::Simulator& of(int port) const { return *sims_[static_cast<size_t>(port) % sims_.size()]; }
+  std::vector<std::unique_ptr<tgfsim::Simulator>> sims_;
+};
+
+// Follows each meter's reply count and the pacing lateness of its last reply
+// from its own thread, so that the GUI thread's clock holds none of it.
+class LatenessSampler {
+ public:
+  LatenessSampler(const Meters& sim, int meters, int baud, int every_ms)
+      : sim_(sim), seen_(static_cast<size_t>(meters), 0),
+        slack_(std::chrono::microseconds{static_cast<long long>(gap_ms(baud) * 1000 - 1e7 / baud)}),
+        thread_([this, every_ms] {
+          while (!stop_) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds{every_ms});
+          }
+          sample();
+        }) {}
+  ~LatenessSampler() { finish(); }
+  unsigned long long finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return late_;
+  }
+
+ private:
+  void sample() {
+    for (size_t p = 0; p < seen_.size(); ++p) {
+      const tgfsim::MeterStats st = sim_.stats(static_cast<int>(p));
+      if (st.replies == seen_[p]) continue;
+      // A reply queued behind a late one goes out late too.
+      if (st.last_reply_late >= slack_) late_ += st.replies - seen_[p];
+      seen_[p] = st.replies;
+    }
+  }
+
+  const Meters& sim_;
+  std::vector<uint64_t> seen_;
+  std::chrono::microseconds slack_;
+  unsigned long long late_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+Row run_program(int meters, int period_ms, double seconds, int baud, int sim_threads) {
+  Row r;
+  r.meters = meters;
+  r.period = period_ms;
+  r.baud = baud;
+  r.seconds = seconds;
+
   QTemporaryDir dir;
   const QString ports = dir.filePath("ports");
   QDir().mkpath(ports);
   qputenv("TGFMON_PORTS", ports.toLocal8Bit());
   qputenv("TGFMON_PORT_DEFAULTS", "0");
-  qputenv("XDG_DATA_HOME", dir.filePath("xdg").toLocal8Bit());
+  qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toLocal8Bit());
+  qputenv("XDG_CONFIG_HOME", dir.filePath("xdg-config").toLocal8Bit());
 
-  tgfsim::Simulator sim(ports.toStdString());
-  QFile cfg(dir.filePath("tgfmon.cfg"));
-  cfg.open(QIODevice::WriteOnly);
-  cfg.write("[com]\r\n");
+  Meters sim(ports.toStdString(), sim_threads);
+  QByteArray cfg = "[com]\r\n";
   for (int p = 0; p < meters; ++p) {
     tgfsim::MeterConfig m;
     m.port = p;
     m.address = 1;
     m.full_scale = 50;
+    m.pace_baud = baud;  // byte by byte, as on the wire
     sim.add(m);
-    cfg.write(QString("com%1=1,50,M3,,8\r\n").arg(p).toLatin1());
+    cfg += QString("com%1=1,50,M3,,8\r\n").arg(p).toLatin1();
   }
-  cfg.close();
   sim.start();
 
-  TimedWindow w(dir.filePath("tgfmon"));
-  w.poll_period = period_ms;
+  // The settings beside the program's path: line speed and poll period.
+  const int rate_index =
+      static_cast<int>(std::find(std::begin(line_speeds), std::end(line_speeds), baud) - std::begin(line_speeds));
+  const QString exe = dir.filePath("tgfmon");
+  if (!write_file(exe + ".cfg", cfg) ||
+      !write_file(exe + ".ini", QString("[system]\r\nfresh=%1\r\nrate=%2\r\n").arg(period_ms).arg(rate_index).toLatin1())) {
+    std::fprintf(stderr, "bench_program: cannot write the settings in %s\n", qPrintable(dir.path()));
+    std::exit(1);
+  }
 
-  // Responsiveness: how late a 10 ms timer fires while polling runs.
+  Tfrm_main w(exe);
+  auto* rate = w.findChild<QComboBox*>("cmb_rate");
+  if (!rate || rate->currentText() != QString::number(baud)) {
+    std::fprintf(stderr, "bench_program: the program did not take the line speed %d from its settings\n", baud);
+    std::exit(1);
+  }
+  if (w.lv_ports->topLevelItemCount() != meters) {
+    std::fprintf(stderr, "bench_program: %d of %d simulated ports opened\n", w.lv_ports->topLevelItemCount(), meters);
+    std::exit(1);
+  }
+  w.show();
+  run_loop(300);  // shown and painted before the clock starts
+
+  // Room for every line of the run, so that the count below sees them all.
+  const int log_start = w.Memo1->line_count();
+  const long long expected = 2LL * meters * static_cast<long long>(seconds * 1000 / period_ms + 4);
+  w.Memo1->set_capacity(static_cast<int>(std::min<long long>(log_start + 2 * expected + 10000, 50'000'000)));
+
   std::vector<double> late_ms;
   QElapsedTimer clock;
-  clock.start();
-  qint64 last = 0;
-  QTimer probe;
-  probe.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&probe, &QTimer::timeout, [&] {
+  qint64 last_tick = -1;
+  QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
     const qint64 now = clock.nsecsElapsed();
-    if (last) late_ms.push_back(std::max(0.0, (now - last) / 1e6 - 10.0));
-    last = now;
+    if (last_tick >= 0) late_ms.push_back(std::max(0.0, static_cast<double>(now - last_tick) / 1e6 - period_ms));
+    last_tick = now;
   });
-  probe.start(10);
 
-  w.N3Click();
-  QElapsedTimer run;
-  run.start();
-  while (run.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  w.N4Click();
-  probe.stop();
-  // Let the last pass's replies come in.
-  run.restart();
-  while (run.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  LatenessSampler sampler(sim, meters, baud, std::max(2, period_ms / 2));
+  const double cpu0 = thread_cpu_s();
+  clock.start();
+  w.N3Click();  // 开始
+  run_loop(static_cast<int>(seconds * 1000));
+  w.N4Click();  // 停止
+  const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  const double cpu_polling = thread_cpu_s() - cpu0;
+  run_loop(std::max(500, 4 * period_ms));  // the last pass's replies come in
+  const double cpu = thread_cpu_s() - cpu0;
+  r.sim_late = sampler.finish();
 
-  uint64_t offered = 0;
-  long long decoded = 0, bad = 0;
-  for (int p = 0; p < meters; ++p) {
-    offered += sim.stats(p).replies;
-    bad += w.devs[p]->bad_replies;
-    decoded += w.devs[p]->received_bytes / 8;
+  for (int p = 0; p < meters; ++p) r.offered += sim.stats(p).replies;
+  const int lines = w.Memo1->line_count();
+  r.log_overflowed = lines >= w.Memo1->capacity();
+  for (int i = log_start; i < lines; ++i) {
+    const QString line = w.Memo1->line(i);
+    if (line.contains("-->")) {
+      ++r.requests;
+      continue;
+    }
+    const qsizetype at = line.indexOf(" <--");
+    if (at < 0) continue;
+    const qsizetype bytes = (line.size() - (at + 4)) / 3;  // "XX " a byte
+    if (bytes == 8)
+      ++r.decoded;
+    else if (bytes > 8)
+      ++r.glued;
+    else
+      ++r.split;
   }
-  decoded -= bad;
-  std::sort(late_ms.begin(), late_ms.end());
-  const double p99 = late_ms.empty() ? 0 : late_ms[late_ms.size() * 99 / 100];
-  const double worst = late_ms.empty() ? 0 : late_ms.back();
-  std::printf("%6d %6d %10llu %10lld %6lld %12.1f %10.2f %10.2f\n", meters, period_ms,
-              static_cast<unsigned long long>(offered), decoded, bad,
-              w.receives ? w.receive_ns / 1000.0 / w.receives : 0.0, p99, worst);
+  r.late_p99 = percentile(late_ms, 0.99);
+  r.late_max = late_ms.empty() ? 0 : *std::max_element(late_ms.begin(), late_ms.end());
+  r.gui_percent = 100.0 * cpu_polling / wall;
+  r.us_per_reply = r.offered ? cpu * 1e6 / static_cast<double>(r.offered) : 0;
+  return r;
+}
+
+void print_header() {
+  std::printf("%6s %6s %6s %5s %9s %9s %9s %8s %7s %7s %8s %9s %9s %6s %9s\n", "meters", "period", "baud", "s",
+              "requests", "offered", "decoded", "lost", "glued", "split", "sim late", "late p99", "late max", "GUI %",
+              "us/reply");
+}
+
+void print_row(const Row& r) {
+  const long long lost = static_cast<long long>(r.offered) - r.decoded;
+  std::printf("%6d %6d %6d %5.0f %9lld %9llu %9lld %8lld %7lld %7lld %8llu %9.2f %9.2f %6.1f %9.1f%s\n", r.meters,
+              r.period, r.baud, r.seconds, r.requests, r.offered, r.decoded, lost, r.glued, r.split, r.sim_late,
+              r.late_p99, r.late_max, r.gui_percent, r.us_per_reply,
+              r.log_overflowed ? "  (log full: counts short)" : "");
   std::fflush(stdout);
 }
 
@@ -127,14 +284,13 @@ template <typename Append>
 double append_lines(int n, Append append) {
   QElapsedTimer t;
   t.start();
-  for (int i = 0; i < n; ++i)
-    append(QString("[14:03:27]:com%1 <--00 00 12 34 56 78 D2 04 ").arg(i % 256));
-  return t.nsecsElapsed() / 1000.0 / n;
+  for (int i = 0; i < n; ++i) append(QString("[14:03:27]:com%1 <--00 00 12 34 56 78 D2 04 ").arg(i % 256));
+  return static_cast<double>(t.nsecsElapsed()) / 1000.0 / n;
 }
 
 void run_log() {
   const int n = 100000;
-  std::printf("\ntraffic log, %d lines each (the LogView keeps %d lines)\n", n, LogView::default_capacity);
+  std::printf("traffic log, %d lines each (the LogView keeps %d lines)\n", n, LogView::default_capacity);
   std::printf("%-28s %14s %14s\n", "widget", "us per line", "KiB per line");
   auto measure = [n](const char* name, QWidget* widget, const auto& append) {
     const long before = status_kb("VmRSS:");
@@ -142,7 +298,7 @@ void run_log() {
     widget->show();
     const double us = append_lines(n, append);
     QCoreApplication::processEvents();
-    std::printf("%-28s %14.2f %14.3f\n", name, us, double(status_kb("VmRSS:") - before) / n);
+    std::printf("%-28s %14.2f %14.3f\n", name, us, static_cast<double>(status_kb("VmRSS:") - before) / n);
     delete widget;
   };
   auto* view = new LogView;
@@ -150,7 +306,6 @@ void run_log() {
   auto* edit = new QPlainTextEdit;
   edit->setReadOnly(true);
   measure("QPlainTextEdit", edit, [edit](const QString& s) { edit->appendPlainText(s); });
-  std::printf("(one million lines: bench_program million)\n");
 }
 
 void million_lines() {
@@ -162,41 +317,70 @@ void million_lines() {
   const double us = append_lines(1000000, [&](const QString& s) { view->append_line(s); });
   QCoreApplication::processEvents();
   std::printf("LogView, 1,000,000 lines: %.2f us per line, RSS before %ld KiB, after %ld KiB, peak %ld KiB, "
-              "%d lines kept\n", us, before, status_kb("VmRSS:"), status_kb("VmHWM:"), view->line_count());
+              "%d lines kept\n",
+              us, before, status_kb("VmRSS:"), status_kb("VmHWM:"), view->line_count());
   delete view;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_program [--meters N] [--period MS[,MS...]] [--seconds S] [--baud B] [--sim-threads T]\n"
+               "       bench_program log | million\n"
+               "meters 1..256, periods above 0, baud one of 1200 1800 2400 4800 7200 9600\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // The window is shown on the display the program runs on; without one the
+  // figures would leave out painting, so say so and paint offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "bench_program: no display; painting offscreen (run it under xvfb-run -a)\n");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
-  if (argc > 1 && std::string(argv[1]) == "million") {
-    // In a fresh process, so that the peak memory is the log's own.
-    million_lines();
+  if (argc == 2 && std::string(argv[1]) == "million") {
+    million_lines();  // a fresh process, so that the peak memory is the log's own
     return 0;
   }
-  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-
-  std::printf("whole program, %d s of polling per row (replies: sent by the meters / decoded and shown)\n",
-              seconds);
-  std::printf("%6s %6s %10s %10s %6s %12s %10s %10s\n", "meters", "period", "offered", "decoded", "bad",
-              "us/receive", "late p99", "late max");
-  // Further arguments METERSxPERIOD pick the runs, e.g. 256x50; without them
-  // the standard set runs, followed by the log figures.
-  struct Run { int meters, period; };
-  std::vector<Run> runs;
-  for (int i = 2; i < argc; ++i) {
-    Run r{};
-    if (std::sscanf(argv[i], "%dx%d", &r.meters, &r.period) == 2 && r.meters > 0 && r.meters <= 256 &&
-        r.period > 0)
-      runs.push_back(r);
-    else
-      std::fprintf(stderr, "ignored %s (expected METERSxPERIOD, e.g. 256x50)\n", argv[i]);
+  if (argc == 2 && std::string(argv[1]) == "log") {
+    run_log();
+    return 0;
   }
-  const bool standard = runs.empty();
-  if (standard) runs = {{4, 100}, {4, 20}, {64, 50}, {64, 20}, {256, 50}, {256, 20}};
-  for (const Run& r : runs) run_program(r.meters, r.period, seconds);
-  if (standard) run_log();
+
+  int meters = 256, baud = 9600, sim_threads = 8;
+  double seconds = 10;
+  std::vector<int> periods;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return usage();
+    const char* value = argv[++i];
+    if (opt == "--meters") {
+      meters = std::atoi(value);
+    } else if (opt == "--seconds") {
+      seconds = std::atof(value);
+    } else if (opt == "--sim-threads") {
+      sim_threads = std::atoi(value);
+    } else if (opt == "--baud") {
+      baud = std::atoi(value);
+    } else if (opt == "--period") {
+      for (const QString& p : QString(value).split(',')) periods.push_back(p.toInt());
+    } else {
+      return usage();
+    }
+  }
+  if (periods.empty()) periods = {100, 50, 25, 15};
+  const bool speed_known = std::find(std::begin(line_speeds), std::end(line_speeds), baud) != std::end(line_speeds);
+  if (meters < 1 || meters > 256 || !(seconds > 0) || !speed_known || sim_threads < 1 || sim_threads > 64 ||
+      std::any_of(periods.begin(), periods.end(), [](int p) { return p <= 0; }))
+    return usage();
+
+  std::printf("whole program on %s, window shown, %g s of polling a row, simulated meters paced at the line "
+              "speed by %d simulator threads\n",
+              qPrintable(QGuiApplication::platformName()), seconds, sim_threads);
+  print_header();
+  for (int period : periods) print_row(run_program(meters, period, seconds, baud, sim_threads));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "cls_display.h"
 
+#include <QAbstractItemModel>
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
@@ -7,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QVariant>
+#include <cstring>
 
 #include "cls_dev.h"
 #include "gbk.h"
@@ -35,7 +37,6 @@ CDisplay::~CDisplay() = default;
 
 CTxtDisplay::CTxtDisplay(QWidget* form, QFrame* template_panel)
     : CDisplay(form), template_panel(template_panel), watch_(std::make_unique<PanelWatch>(index_)) {
-  for (int& h : row_hint_) h = -1;
 }
 
 // The panels and labels are children of the window's controls and go with them.
@@ -162,28 +163,66 @@ void CTxtDisplay::show_device(const CDev& dev) {
 
 void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   if (!list) return;
-  QTreeWidgetItem* row = find_row(list, QString("com%1").arg(port), port);
+  QTreeWidgetItem* row = find_row(list, port);
   if (!row) return;
-  row->setText(1, QString::number(dev.sent_bytes));
-  row->setText(2, QString::number(dev.received_bytes));
-  row->setText(3, QString::number(dev.bad_replies));
+  // Every row is one line in one font: with uniform heights the list does not
+  // measure a row's texts again on each change of a cell.
+  if (!list->uniformRowHeights()) list->setUniformRowHeights(true);
   const float loss = loss_percent(dev);
-  row->setText(4, loss_text(loss));
-  row->setText(5, state_text(loss));
+  RowState fallback;  // a port without a state of its own writes every cell
+  RowState& st = (port >= 0 && port < 256) ? rows_[port] : fallback;
+  const bool all = !st.written;
+  if (all || st.sent != dev.sent_bytes) row->setText(1, QString::number(dev.sent_bytes));
+  if (all || st.received != dev.received_bytes) row->setText(2, QString::number(dev.received_bytes));
+  if (all || st.bad != dev.bad_replies) row->setText(3, QString::number(dev.bad_replies));
+  // Compared as bits: the texts follow the stored 32-bit value exactly.
+  if (all || std::memcmp(&st.loss, &loss, sizeof loss) != 0) {
+    row->setText(4, loss_text(loss));
+    row->setText(5, state_text(loss));
+  }
+  st.written = true;
+  st.sent = dev.sent_bytes;
+  st.received = dev.received_bytes;
+  st.bad = dev.bad_replies;
+  st.loss = loss;
 }
 
-QTreeWidgetItem* CTxtDisplay::find_row(QTreeWidget* list, const QString& key, int port) {
-  // Captions are unique, so the row found last is the first match as long as
-  // it still carries the key; the scan is the fallback.
-  const bool hinted = port >= 0 && port < 256;
-  if (hinted) {
-    QTreeWidgetItem* row = list->topLevelItem(row_hint_[port]);
-    if (row && row->text(0) == key) return row;
-  }
+void CTxtDisplay::follow_list(QTreeWidget* list) {
+  if (list == followed_list_) return;
+  auto forget = [this] {
+    for (RowState& st : rows_) st = RowState{};
+  };
+  forget();
+  followed_list_ = list;
+  list_guard_ = std::make_unique<QObject>();  // the previous list's connections go with the old guard
+  QObject* guard = list_guard_.get();
+  const QAbstractItemModel* model = list->model();
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, guard, forget);
+  QObject::connect(model, &QAbstractItemModel::rowsRemoved, guard, forget);
+  QObject::connect(model, &QAbstractItemModel::rowsMoved, guard, forget);
+  QObject::connect(model, &QAbstractItemModel::modelReset, guard, forget);
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, guard, forget);
+  QObject::connect(list, &QObject::destroyed, guard, [this, forget] {
+    forget();
+    followed_list_ = nullptr;
+  });
+}
+
+QTreeWidgetItem* CTxtDisplay::find_row(QTreeWidget* list, int port) {
+  // Captions are unique and never change, and any row that comes, goes or
+  // moves clears the states: a row found before is still the port's row.
+  follow_list(list);
+  const bool known = port >= 0 && port < 256;
+  if (known && rows_[port].row) return rows_[port].row;
+  const QString key = QString("com%1").arg(port);
   for (int i = 0; i < list->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = list->topLevelItem(i);
     if (row->text(0) != key) continue;
-    if (hinted) row_hint_[port] = i;
+    if (known) {
+      // A row met anew shows what someone else wrote: every cell is rewritten.
+      rows_[port] = RowState{};
+      rows_[port].row = row;
+    }
     return row;
   }
   return nullptr;
@@ -203,8 +242,8 @@ std::vector<QLabel*> panel_labels(const QWidget* panel) {
 }
 
 QString device_title(const CDev& dev) {
-  QString title = QString("com%1").arg(dev.port);
-  if (!dev.name.empty()) title += "-(" + from_gbk(dev.name) + ")";
+  QString title = QStringLiteral("com") + QString::number(dev.port);
+  if (!dev.name.empty()) title += QStringLiteral("-(") + from_gbk(dev.name) + QLatin1Char(')');
   return title;
 }
 

@@ -20,6 +20,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class PanelWatch;
+class QObject;
 
 class CDisplay {
  public:
@@ -77,14 +78,28 @@ class CTxtDisplay : public CDisplay {
  private:
   QLabel* cur_label(int role) const;
   QString label_text(int role) const;  // of panel cur_panel, empty without one
-  QTreeWidgetItem* find_row(QTreeWidget* list, const QString& key, int port);
+  QTreeWidgetItem* find_row(QTreeWidget* list, int port);
+  // Forgets every row state whenever rows of `list` come, go or move.
+  void follow_list(QTreeWidget* list);
 
   PanelIndex index_;
   std::unique_ptr<PanelWatch> watch_;  // keeps index_ in step with the panels' Tags
 
-  // Where each port's row was found last; checked before use, so a list that
-  // changed only costs a new scan.
-  int row_hint_[256];
+  // A port's row as update_row last left it: where it was found and what its
+  // cells show. A cell is rewritten only when its value changed, since every
+  // change makes the list re-examine and repaint the row; the display is the
+  // only writer of the counter cells once the row exists.
+  struct RowState {
+    QTreeWidgetItem* row = nullptr;
+    bool written = false;  // the values below are on the row
+    int64_t sent = 0;
+    int64_t received = 0;
+    int bad = 0;
+    float loss = 0;
+  };
+  RowState rows_[256];
+  QTreeWidget* followed_list_ = nullptr;
+  std::unique_ptr<QObject> list_guard_;  // holds the connections to followed_list_
 };
 
 // A panel's labels (its plain QLabel children) in creation order.

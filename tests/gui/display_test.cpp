@@ -383,4 +383,31 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
   EXPECT_EQ(win->lv_ports->topLevelItem(0)->text(1), "9");
 }
 
+// A row written before keeps its texts while nothing changes, and a row made
+// anew for the port (the list cleared and filled again) gets every cell
+// rewritten even though the device's values did not change.
+TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
+  open_port(4);
+  dev(4).sent_bytes = 10;
+  dev(4).received_bytes = 40;
+  dev(4).bad_replies = 2;
+  win->display->update_row(4, win->lv_ports, dev(4));
+  win->display->update_row(4, win->lv_ports, dev(4));
+  const QStringList expected = {"com4", "10", "40", "2", "50%", QString::fromUtf8("网络差")};
+  auto texts = [&] {
+    QStringList t;
+    for (int c = 0; c < 6; ++c) t << row("com4")->text(c);
+    return t;
+  };
+  EXPECT_EQ(texts(), expected);
+
+  win->lv_ports->clear();
+  win->add_port_row(2);
+  win->add_port_row(4);
+  ASSERT_EQ(row("com4")->text(1), "0");
+  win->display->update_row(4, win->lv_ports, dev(4));
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(row("com2")->text(1), "0");
+}
+
 }  // namespace
