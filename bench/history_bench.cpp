@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                   t->pct(0.99), t->cpu_us / t->calls);
     std::printf("store costs %.3f µs more per reading (request + reading call) on the caller's thread\n",
                 store_t.total_us / store_t.calls - noop_t.total_us / noop_t.calls);
-    std::printf("worker thread CPU: %.1f %% of one core (%.2f s of %d s; main thread %.2f s)\n",
+    std::printf("worker thread CPU: %.2f %% of one core (%.3f s of %d s; main thread %.3f s)\n",
                 100.0 * (cpu_all - cpu_main) / seconds, cpu_all - cpu_main, seconds, cpu_main);
     std::printf("live hour: %zu points held, resident memory %.1f -> %.1f MiB\n", live_points, rss0, rss1);
   }

@@ -246,6 +246,12 @@ void HistoryPage::refresh() {
     lb_status_->setText("还没有历史记录");
     return;
   }
+  if (cmb_range_->currentIndex() != custom) {
+    // A preset slides with the clock; its fields follow.
+    const QSignalBlocker a(dt_from_), b(dt_to_);
+    dt_from_->setDateTime(QDateTime::fromSecsSinceEpoch(from_s));
+    dt_to_->setDateTime(QDateTime::fromSecsSinceEpoch(to_s));
+  }
   const int port = cmb_meter_->currentData().toInt();
   std::string error;
   // The table needs whole days, the chart only its range: one read serves both.

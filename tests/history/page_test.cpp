@@ -4,7 +4,9 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineSeries>
 #include <QTableWidget>
 
@@ -88,6 +90,21 @@ TEST_F(HistoryPageTest, ShowsTheMeterAndTheSeriesOfEachRange) {
 
   page.set_custom_range(kBase + 600, kBase);  // backwards: nothing drawn, a reason shown
   EXPECT_EQ(drawn(page).lines, 0);
+  EXPECT_EQ(page.findChild<QLabel*>("lb_status")->text(), QString("开始时间须早于结束时间"));
+}
+
+TEST_F(HistoryPageTest, ARangeEndingNowFollowsNewReadings) {
+  HistoryPage page(*store_);
+  page.show();
+  page.select_port(3);
+  page.set_range(HistoryPage::hour);
+  ASSERT_EQ(drawn(page).line_points, 60);
+  for (int i = 1; i <= 5; ++i) reading(3, kBase + 180 * 60 + 5 + i, 2.0, 40.0);
+  set_now(kBase + 180 * 60 + 11);
+  QElapsedTimer t;
+  t.start();
+  while (drawn(page).line_points != 65 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(drawn(page).line_points, 65);  // redrawn by the page's own timer, nothing called
 }
 
 TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
