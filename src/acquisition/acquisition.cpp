@@ -1,6 +1,7 @@
 #include "acquisition.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,9 @@
 #include "loss.h"
 #include "messages.h"
 #include "open_failure.h"
+#include "port_list.h"
 #include "profile.h"
+#include "qt_text.h"
 #include "time_of_day.h"
 
 namespace tgf {
@@ -87,12 +90,17 @@ void Acquisition::build_port_filter(bool filter_on, int ig_type, const std::stri
   ig_type_ = ig_type;
   ig_flags.fill(0);
   if (!filter_on) return;
-  if (ig_type == 1) {
-    ig_flags.fill(1);
-    mark_ports(ports_gbk, ',', 0);
-  } else {
-    mark_ports(ports_gbk, ',', 1);
+  const uint8_t listed = ig_type == 1 ? 0 : 1;
+  if (ig_type == 1) ig_flags.fill(1);
+  if (const auto bad = port_list_error(ports_gbk)) {
+    // A list the settings page would refuse now (saved by an older version or
+    // edited by hand) is read as it always was, but never silently.
+    view_->log_line(utf8_to_gbk("串口列表中的 \"") + *bad +
+                    utf8_to_gbk("\" 不是串口号或范围（0-255），请在设置页改正"));
+    mark_ports(ports_gbk, ',', listed);
+    return;
   }
+  mark_port_list(ports_gbk, ig_flags, listed);
 }
 
 void Acquisition::mark_ports(const std::string& list, char separator, uint8_t value) {
@@ -136,12 +144,14 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
   ig_type_ = ig_type;
   attach_receive_target(this);  // notifications armed by the scan find their target
   const ProfileFile defs(definitions_path);
+  const bool utf8_file = read_definitions_encoding(definitions_path);
   int ignored = 0;
   std::vector<std::string> refused;  // why existing devices did not open, UTF-8
   for (int n = 0; n < 256; ++n) {
     devs[n] = std::make_unique<CTgfDev>();
     CTgfDev& dev = *devs[n];
-    const std::string line = defs.read_string("com", "com" + dec(n), "");
+    std::string line = defs.read_string("com", "com" + dec(n), "");
+    if (utf8_file) line = utf8_to_gbk(line);  // the record holds GBK
     definition_bad[n] = false;
     try {
       dev.parse_definition(line);
@@ -186,6 +196,22 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
     view_->log_line(utf8_to_gbk(why));
     std::fprintf(stderr, "tgfmon: %s\n", why.c_str());
   }
+}
+
+bool Acquisition::read_definitions_encoding(const std::string& path) {
+  if (!QFileInfo::exists(QString::fromStdString(path))) return false;
+  DecodedText d;
+  try {
+    d = decode_text_file(read_file_bytes(path));
+  } catch (const ProfileError&) {
+    return false;  // the window reports what it could not read
+  }
+  if (d.encoding != DecodedText::gbk)
+    view_->log_line(utf8_to_gbk("串口定义文件是 UTF-8 编码，按 UTF-8 读取，保存时仍为 UTF-8"));
+  if (d.first_line_with_raw_bytes > 0)
+    view_->log_line(utf8_to_gbk("串口定义文件第" + dec(d.first_line_with_raw_bytes) +
+                                "行含有不是 GBK 的字节，保存时原样保留"));
+  return d.encoding != DecodedText::gbk;
 }
 
 void Acquisition::set_period_text(const std::string& gbk) {

@@ -104,6 +104,8 @@ class Acquisition : public QObject {
   void set_presence(int port, bool now_gone);
   void report_state(int port, PortState state);
   Reading make_reading(const CTgfDev& dev) const;
+  // Logs how the definitions file reads; true when it is UTF-8, not GBK.
+  bool read_definitions_encoding(const std::string& path);
 
   AcquisitionView* view_;
   std::vector<AcquisitionListener*> listeners_;

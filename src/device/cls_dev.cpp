@@ -58,14 +58,21 @@ void CDev::parse_definition(const std::string& line) {
   size_t start = 1;  // positions count from 1
   int counter = 0;
   for (size_t j = 1; j <= len; ++j) {
+    std::string field;
     if (line[j - 1] == ',' && start != j) {
-      std::string field = line.substr(start - 1, j - start);
+      field = line.substr(start - 1, j - start);
       start = j + 1;
-      apply_field(counter++, field);
     } else if (j == len) {
-      std::string field = line.substr(start - 1, j - start + 1);
-      apply_field(counter++, field);
+      field = line.substr(start - 1, j - start + 1);
+    } else {
+      continue;
     }
+    try {
+      apply_field(counter, field);
+    } catch (const tgf::ConvertError& e) {
+      throw DefinitionError(counter, e);
+    }
+    ++counter;
   }
 }
 

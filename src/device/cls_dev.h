@@ -6,6 +6,16 @@
 #include <cstdint>
 #include <string>
 
+#include "convert.h"
+
+// A field of a definition line that did not convert: which one (0 for the
+// request, 1 for the full scale ...) besides the conversion's own message.
+class DefinitionError : public tgf::ConvertError {
+ public:
+  DefinitionError(int field_index, const tgf::ConvertError& e) : tgf::ConvertError(e), field(field_index) {}
+  int field;
+};
+
 class CDev {
  public:
   CDev();
@@ -19,8 +29,8 @@ class CDev {
   virtual int decode_reply() = 0;
 
   // Applies a definition line "request,full scale,unit,name,reply length".
-  // A field 1 or 4 that does not convert raises tgf::ConvertError; the fields
-  // applied before it keep their new values.
+  // A field 1 or 4 that does not convert raises DefinitionError (a
+  // tgf::ConvertError); the fields applied before it keep their new values.
   void parse_definition(const std::string& line);
 
   // Records a block of `length` bytes just read into reply_buffer: -1 when its

@@ -21,6 +21,7 @@
 
 #include "acquisition.h"
 #include "messages.h"
+#include "qt_text.h"
 #include "ui_frmMain.h"
 
 class CTgfDev;
@@ -148,6 +149,10 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
  private:
   QString exe_path_;
   bool destroyed_ = false;
+  // How the definitions file was read at start, so that a save writes it back
+  // the same way; the read error when it existed but could not be read.
+  DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
+  QString definitions_unreadable_;
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 

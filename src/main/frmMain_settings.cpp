@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
+#include <optional>
 
 #include "cls_comm.h"
 #include "cls_dev.h"
@@ -16,6 +17,8 @@
 #include "profile.h"
 #include "qt_text.h"
 #include "config_paths.h"
+#include "definitions_check.h"
+#include "port_list.h"
 #include "settings.h"
 #include "settings_keys.h"
 
@@ -64,6 +67,31 @@ void Tfrm_main::btn_saveClick() {
     show_message(this, "采样频率必须是正整数（毫秒）");
     return;
   }
+  // The list is saved even while the filter is off: a bad token would bite the
+  // day the filter is switched on.
+  if (const auto bad = tgf::port_list_error(to_gbk(ed_ports->text()))) {
+    show_message(this, QString::fromUtf8("串口列表中的 \"%1\" 不是串口号（0-255）或范围（如 5-7）")
+                           .arg(from_gbk(*bad)));
+    return;
+  }
+  // A definitions file that could not be read at start was never shown: writing
+  // the memo would replace every definition in it with nothing.
+  if (!definitions_unreadable_.isEmpty()) {
+    show_message(this, QString::fromUtf8("串口定义文件启动时未能读取，为免覆盖，未保存任何设置：%1")
+                           .arg(definitions_unreadable_));
+    return;
+  }
+  const std::string definitions = definitions_file_bytes();
+  std::optional<std::string> bad_definition;
+  try {
+    bad_definition = tgf::first_bad_definition(definitions);
+  } catch (const tgf::ProfileError& e) {
+    bad_definition = std::string(e.what());
+  }
+  if (bad_definition) {
+    show_message(this, QString::fromStdString(*bad_definition));
+    return;
+  }
 
   tgf::ProfileFile ini(settings_path().toStdString());
   ini.write_string(keys::section, keys::fresh, to_gbk(ed_fresh->text()));
@@ -81,7 +109,7 @@ void Tfrm_main::btn_saveClick() {
   core_->set_line_settings(cmb_rate->currentIndex() + 7, cmb_len->currentIndex(), comm->parity_index);
   core_->apply_line_settings();
 
-  tgf::write_file_atomically(definitions_path().toStdString(), definitions_file_bytes());
+  tgf::write_file_atomically(definitions_path().toStdString(), definitions);
   message_box(this, "参数保存成功！更改串口定义需要重新启动", "提示", QMessageBox::Information,
               QMessageBox::Ok);
 }
@@ -91,7 +119,8 @@ std::string Tfrm_main::definitions_file_bytes() const {
   if (text.isEmpty()) return {};
   QStringList lines = text.split('\n');
   if (lines.last().isEmpty()) lines.removeLast();  // a final line end adds no line
-  return lines_with_crlf(lines);
+  if (lines.isEmpty()) return {};
+  return encode_text_file(lines.join("\r\n") + "\r\n", definitions_encoding_);
 }
 
 std::string lines_with_crlf(const QStringList& lines) {

@@ -51,17 +51,24 @@ void Tfrm_main::build_port_filter() {
 void Tfrm_main::scan_ports() { core_->scan_ports(definitions_path().toStdString(), rg_ignore_index()); }
 
 void Tfrm_main::load_definitions_text() {
+  definitions_encoding_ = DecodedText::gbk;
+  definitions_unreadable_.clear();
   // No file yet (a first start): nothing to show, nothing to report.
   if (!QFileInfo::exists(definitions_path())) return;
   std::string bytes;
   try {
     bytes = tgf::read_file_bytes(definitions_path().toStdString());
   } catch (const tgf::ProfileError& e) {
+    // Remembered: a save must not replace a file whose lines were never shown.
+    definitions_unreadable_ = QString::fromUtf8(e.what());
     log_line(tgf::utf8_to_gbk(std::string("未读取串口定义文件：") + e.what()));
     return;
   }
-  // Shown line by line; the save writes each line back ended by CR LF.
-  QString text = from_gbk(bytes);
+  // Shown line by line; the save writes each line back ended by CR LF, in the
+  // encoding the file had, bytes that are not GBK included.
+  const DecodedText decoded = decode_text_file(bytes);
+  definitions_encoding_ = decoded.encoding;
+  QString text = decoded.text;
   text.replace("\r\n", "\n");
   text.replace('\r', '\n');
   memo_coms->setPlainText(text);
