@@ -206,8 +206,12 @@ void HistoryStore::stop() {
 
 void HistoryStore::run() {
   Worker& w = *w_;
+  // A sink that throws must not end the worker (and with it the process).
   auto log = [this](const std::string& line) {
-    if (options_.log) options_.log(line);
+    try {
+      if (options_.log) options_.log(line);
+    } catch (...) {
+    }
   };
 
   auto remember_file = [&] {
@@ -280,8 +284,9 @@ void HistoryStore::run() {
       }
       if (w.failing) log("历史记录：已恢复写入 " + path_ + "。");
       w.failing = false;
-    } catch (const DbError& e) {
-      if (e.damaged()) w.suspect = true;
+    } catch (const std::exception& e) {
+      const auto* db_error = dynamic_cast<const DbError*>(&e);
+      if (db_error && db_error->damaged()) w.suspect = true;
       {
         std::lock_guard io(w.io_mutex);
         w.db.reset();  // reopened on the next try
