@@ -97,6 +97,7 @@ struct HistoryStore::Worker {
   std::int64_t retry_at_ms = 0;
   std::int64_t retention_day = -1;
   std::uint64_t logged_drops = 0;
+  bool overflow_logged = false;  // once per failing stretch
 };
 
 HistoryStore::HistoryStore(HistoryOptions options) : options_(std::move(options)), w_(std::make_unique<Worker>()) {
@@ -284,6 +285,7 @@ void HistoryStore::run() {
       }
       if (w.failing) log("历史记录：已恢复写入 " + path_ + "。");
       w.failing = false;
+      w.overflow_logged = false;
     } catch (const std::exception& e) {
       const auto* db_error = dynamic_cast<const DbError*>(&e);
       if (db_error && db_error->damaged()) w.suspect = true;
@@ -339,7 +341,9 @@ void HistoryStore::run() {
       if (w.unwritten.size() > kMaxUnwritten) {
         const std::size_t over = w.unwritten.size() - kMaxUnwritten;
         w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(over));
-        log("历史记录：写入持续失败，已丢弃最早的 " + std::to_string(over) + " 条分钟记录。");
+        if (!w.overflow_logged)
+          log("历史记录：写入持续失败，内存中只保留最近一天的分钟记录，更早的已丢弃。");
+        w.overflow_logged = true;
       }
     }
     events.clear();
