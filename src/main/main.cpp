@@ -1,9 +1,12 @@
 // Program entry: the command line first (help, version and a missing display
 // need no window), then the application object, the main window and the
 // message loop.
+#include <QFileInfo>
 #include <cstdio>
 
 #include "command_line.h"
+#include "config_paths.h"
+#include "headless.h"
 #include "frmMain.h"
 #include "tgf_application.h"
 
@@ -22,6 +25,16 @@ int main(int argc, char** argv) {
     case CommandLine::Action::run:
       break;
   }
+  if (!cl.config_dir.empty()) {
+    // A mistyped folder must not start the program on default settings.
+    const QFileInfo dir(QString::fromLocal8Bit(cl.config_dir.c_str()));
+    if (!dir.isDir()) {
+      std::fprintf(stderr, "tgfmon: 配置文件夹 %s 不存在或不是文件夹\n", cl.config_dir.c_str());
+      return exit_usage;
+    }
+    tgf::set_config_folder(dir.absoluteFilePath());
+  }
+  if (cl.headless) return tgf::run_headless(argc, argv);
   if (!display_available(cl)) {
     std::fputs(no_display_text().c_str(), stderr);
     return exit_no_display;

@@ -13,6 +13,9 @@ done
 [ -L "$prefix/bin/tgfmon" ] || { echo "no link $prefix/bin/tgfmon"; exit 1; }
 grep -qx "Exec=$prefix/bin/tgfmon" "$prefix/share/applications/tgfmon.desktop" \
   || { echo "desktop entry does not start $prefix/bin/tgfmon"; exit 1; }
+unit="$prefix/lib/systemd/system/tgfmon-headless.service"
+grep -qx "ExecStart=$prefix/bin/tgfmon --headless --config /var/lib/tgfmon" "$unit" \
+  || { echo "no service unit starting $prefix/bin/tgfmon --headless in $unit"; exit 1; }
 
 # The driver library is the one beside the installed program, not the build's.
 lib=$(ldd "$app/tgfmon" | awk '/libpcomm.so/ {print $3}')

@@ -1,0 +1,155 @@
+// tgfmon --headless as a service runs it: the real program against simulated
+// meters, its traffic log read from standard output, stopped by SIGTERM.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gbk.h"
+#include "pcomm.h"
+#include "sim.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ServiceRun {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tgf-headless-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "ports");
+    fs::create_directories(dir_ / "cfg");
+    setenv("TGFMON_PORTS", (dir_ / "ports").c_str(), 1);
+    setenv("TGFMON_PORT_DEFAULTS", "0", 1);
+    sim_ = std::make_unique<tgfsim::Simulator>((dir_ / "ports").string());
+  }
+  void TearDown() override {
+    if (run_.pid > 0) {
+      kill(run_.pid, SIGKILL);
+      waitpid(run_.pid, nullptr, 0);
+    }
+    sim_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void write(const fs::path& p, const std::string& utf8) {
+    std::ofstream(p, std::ios::binary) << tgf::utf8_to_gbk(utf8);
+  }
+
+  void start(std::vector<std::string> args) {
+    run_.out_path = (dir_ / "out.txt").string();
+    run_.err_path = (dir_ / "err.txt").string();
+    run_.pid = fork();
+    ASSERT_GE(run_.pid, 0);
+    if (run_.pid == 0) {
+      const int out = open(run_.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(run_.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      unsetenv("DISPLAY");  // a service has none
+      unsetenv("QT_QPA_PLATFORM");
+      std::vector<char*> argv;
+      static std::string exe = TGF_BIN_DIR "/tgfmon";
+      argv.push_back(exe.data());
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+
+  // Waits for the program to end; its exit status, or -1 after `limit`.
+  int wait_exit(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (waitpid(run_.pid, &status, WNOHANG) == run_.pid) {
+        run_.pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (slurp(run_.out_path).find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<tgfsim::Simulator> sim_;
+  ServiceRun run_;
+};
+
+TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
+  for (int p : {41, 42}) {
+    tgfsim::MeterConfig m;
+    m.port = p;
+    m.address = p - 40;
+    m.full_scale = 50;
+    m.fixed_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
+    sim_->add(m);
+  }
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n");
+  write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,1#进水,8\r\ncom42=2,5O,M3,2#,8\r\n");
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+  ASSERT_TRUE(wait_for_output("]:com42 <--00 00 12 34 56 78 D2 04 ", 5s)) << slurp(run_.out_path);
+
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(5s), 0) << slurp(run_.err_path);
+  const std::string out = slurp(run_.out_path);
+  // The scan's lines as the window logs them, in UTF-8.
+  EXPECT_EQ(out.rfind("com41 ....ok!\ncom42 定义有误（2,5O,M3,2#,8）：\"5O\" 不是有效的浮点数\ncom42 ....ok!\n", 0), 0u)
+      << out;
+  EXPECT_NE(out.find("]:com41-->01\n"), std::string::npos);
+  EXPECT_NE(slurp(run_.err_path).find("打开2个串口"), std::string::npos);
+  for (int p : {41, 42}) {
+    EXPECT_EQ(pcomm_open(p), 0) << "com" << p << " still held after the service stopped";
+    pcomm_close(p);
+  }
+}
+
+TEST_F(Headless, WithoutAnyPortItSaysSoAndExitsWithStatusOne) {
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+  EXPECT_EQ(wait_exit(5s), 1);
+  EXPECT_NE(slurp(run_.err_path).find("没有可用串口！"), std::string::npos) << slurp(run_.err_path);
+}
+
+TEST_F(Headless, AConfigFolderThatDoesNotExistIsRefused) {
+  start({"--headless", "--config", (dir_ / "nowhere").string()});
+  EXPECT_EQ(wait_exit(5s), 2);
+  EXPECT_NE(slurp(run_.err_path).find("不存在"), std::string::npos) << slurp(run_.err_path);
+}
+
+}  // namespace
