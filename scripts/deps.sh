@@ -8,7 +8,7 @@ TGF_PACKAGES=(
   fonts-dseg fonts-wqy-microhei fontconfig
   xvfb xauth
   qt6-translations-l10n locales
-  libmosquitto-dev mosquitto mosquitto-clients
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
   clang libclang-rt-14-dev
   ccache

@@ -42,20 +42,25 @@ bool accepts(int port) {
   return ok;
 }
 
-// Runs a program to its end; its exit status, or -1 when it did not start.
-int run(const std::vector<std::string>& args) {
+}  // namespace
+
+int run_program(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&io, 1, 2);
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawn(&pid, argv[0], &io, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&io);
+  if (spawned != 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
-
-}  // namespace
 
 int free_loopback_port() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -87,7 +92,7 @@ MosquittoBroker::~MosquittoBroker() {
 std::string MosquittoBroker::write_password_file(const std::string& password) {
   const std::string file = dir_ + "/passwd";
   std::filesystem::remove(file);
-  if (run({"/usr/bin/mosquitto_passwd", "-b", "-c", file, options_.user, password}) != 0)
+  if (run_program({"/usr/bin/mosquitto_passwd", "-b", "-c", file, options_.user, password}) != 0)
     return "mosquitto_passwd could not write " + file + " (apt-get install mosquitto)";
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return {};
@@ -101,6 +106,8 @@ std::string MosquittoBroker::start() {
 
   std::ostringstream conf;
   conf << "listener " << port_ << " 127.0.0.1\n";
+  if (!options_.tls_cert.empty())
+    conf << "certfile " << options_.tls_cert << "\nkeyfile " << options_.tls_key << "\n";
   if (const passwd* pw = getpwuid(getuid())) conf << "user " << pw->pw_name << "\n";  // no drop to 'mosquitto'
   conf << "persistence " << (options_.persistence ? "true" : "false") << "\n";
   if (options_.persistence) conf << "persistence_location " << dir_ << "/\n";

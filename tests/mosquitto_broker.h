@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace tgf::test {
 
@@ -18,6 +19,9 @@ class MosquittoBroker {
     // Non-empty: anonymous clients are refused and only this user logs in.
     std::string user;
     std::string password;
+    // Non-empty: the listener speaks TLS with this certificate and key (PEM).
+    std::string tls_cert;
+    std::string tls_key;
   };
 
   explicit MosquittoBroker(Options options);
@@ -32,6 +36,11 @@ class MosquittoBroker {
   // Stops it (SIGTERM) and waits for it to end; the port stays the same for
   // the next start.
   void stop();
+  // Takes other TLS files for the next start.
+  void set_tls(std::string cert, std::string key) {
+    options_.tls_cert = std::move(cert);
+    options_.tls_key = std::move(key);
+  }
   // Writes a new password file for the user and makes the running broker read
   // it again (SIGHUP).
   std::string change_password(const std::string& password);
@@ -54,5 +63,9 @@ class MosquittoBroker {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_loopback_port();
+
+// Runs a program to its end, its output discarded; its exit status, or -1
+// when it did not start or did not exit normally.
+int run_program(const std::vector<std::string>& args);
 
 }  // namespace tgf::test

@@ -25,6 +25,7 @@ std::string refused(int connack) {
 }
 
 std::string system_error(int err) {
+  if (err == 0) return "连接没有建立，broker 没有运行或端口不对";
   const std::string detail = std::error_code(err, std::system_category()).message();
   switch (err) {
     case ECONNREFUSED: return with_detail("对方拒绝连接，broker 没有运行或端口不对", detail);

@@ -1,16 +1,23 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "mqtt_errors.h"
 #include "mqtt_payload.h"
@@ -25,6 +32,12 @@ using Steady = std::chrono::steady_clock;
 constexpr int kLoopTurnMs = 20;
 // After the flush on stop: time for the status "offline" and the disconnect.
 constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
+
+std::string seconds(std::chrono::milliseconds d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, d.count() % 1000 ? "%.1f" : "%.0f", static_cast<double>(d.count()) / 1000);
+  return buf;
+}
 
 void init_library() {
   static std::once_flag once;
@@ -120,17 +133,31 @@ class MqttPublisher::Impl {
   // ---- network thread ----
 
   void run() {
+    if (make_client()) connect_loop();
+    if (mosq_) mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    std::lock_guard lock(mu_);
+    st_.connected = false;
+  }
+
+  bool make_client() {
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (!mosq_) {
       const int rc = errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL;
       log("MQTT：无法以 client_id“" + s_.client_id + "”创建客户端（" + mosquitto_strerror(rc) + "），不发布读数");
-      return;
+      return false;
     }
-    if (configure()) connect_loop();
+    return configure();
+  }
+
+  // After a failed TLS handshake the library keeps the session object of the
+  // attempt; a new client starts clean. What the old one still held goes back
+  // to the queue.
+  bool renew_client() {
+    requeue_in_flight([](const Sent&) { return true; });
     mosquitto_destroy(mosq_);
     mosq_ = nullptr;
-    std::lock_guard lock(mu_);
-    st_.connected = false;
+    return make_client();
   }
 
   bool configure() {
@@ -193,9 +220,12 @@ class MqttPublisher::Impl {
         delay = o_.retry_min;
       } else if (why != last_failure_) {
         // Repeated failures for one reason make one line, not one per attempt.
-        log("MQTT：无法连接 broker " + where() + "：" + why + "；稍后重试（间隔最长 " +
-            std::to_string(o_.retry_max.count() / 1000) + " 秒）");
+        log("MQTT：无法连接 broker " + where() + "：" + why + "；稍后重试（间隔最长 " + seconds(o_.retry_max) + " 秒）");
         last_failure_ = why;
+      }
+      if (rc == MOSQ_ERR_TLS) {
+        if (!renew_client()) return;
+        first = true;
       }
       wait_retry(delay);
       delay = std::min(delay * 2, o_.retry_max);
@@ -212,6 +242,10 @@ class MqttPublisher::Impl {
         lost();
         return rc;
       }
+      if (!up_ && connect_failed(err)) {
+        lost();
+        return MOSQ_ERR_ERRNO;
+      }
       report_overflow();
       if (stop_requested()) {
         if (up_) close_orderly();
@@ -219,6 +253,24 @@ class MqttPublisher::Impl {
       }
       pump();
     }
+  }
+
+  // With TLS the library starts the handshake before the TCP connect has
+  // finished and does not notice when the connect fails: it would turn at full
+  // speed until the keep-alive ran out. The kernel knows: a socket that is
+  // neither connecting nor connected has failed (its error, when the
+  // handshake's read has not taken it already, into err; else 0).
+  bool connect_failed(int& err) const {
+    const int fd = mosquitto_socket(mosq_);
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
+    if (info.tcpi_state == TCP_SYN_SENT || info.tcpi_state == TCP_ESTABLISHED) return false;
+    int error = 0;
+    len = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
+    err = error;
+    return true;
   }
 
   void wait_retry(std::chrono::milliseconds delay) {
@@ -268,7 +320,7 @@ class MqttPublisher::Impl {
         m.topic = reading_topic(s_.topic, m.reading.port);
         m.payload = reading_json(m.reading);
       }
-      const int rc = send(m.topic, m.payload, m.retain);
+      const int rc = send(m.topic, m.payload, m.retain, m.is_state ? nullptr : &m.reading);
       if (rc == MOSQ_ERR_NO_CONN) {
         put_back(std::move(m));
         return;
@@ -295,13 +347,20 @@ class MqttPublisher::Impl {
     log("MQTT：待发队列已恢复，丢弃了最早的 " + std::to_string(dropped) + " 条读数");
   }
 
-  int send(const std::string& topic, const std::string& payload, bool retain) {
+  // A reading is kept until the broker has it, for the case that the library
+  // drops it (QoS 0 on a broken socket, a client renewed).
+  int send(const std::string& topic, const std::string& payload, bool retain, Reading* reading) {
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                      payload.data(), s_.qos, retain);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
     const bool early = early_acks_.erase(mid) > 0;
-    if (!early) inflight_[mid] = s_.qos;
+    if (!early) {
+      Sent& sent = inflight_[mid];
+      sent.qos = s_.qos;
+      sent.order = ++send_order_;
+      if (reading) sent.reading = std::move(*reading);
+    }
     std::lock_guard lock(mu_);
     ++st_.published;
     if (early) ++st_.acknowledged;
@@ -332,8 +391,7 @@ class MqttPublisher::Impl {
     {
       // QoS 0 packets not yet written went with the old socket and get no
       // callback; QoS 1 and 2 ones the library sends again.
-      std::erase_if(inflight_, [](const auto& e) { return e.second == 0; });
-      early_acks_.clear();
+      requeue_in_flight([](const Sent& sent) { return sent.qos == 0; });
       std::lock_guard lock(mu_);
       st_.connected = true;
       for (const auto& [port, state] : states_) dirty_.insert(port);
@@ -347,7 +405,31 @@ class MqttPublisher::Impl {
     ever_up_ = true;
     last_failure_.clear();
     static constexpr char kOnline[] = "online";
-    send(status_topic_, kOnline, true);
+    send(status_topic_, kOnline, true, nullptr);
+  }
+
+  // Puts the readings of the chosen unacknowledged messages back at the head of
+  // the queue in the order they were sent; states and the status are sent again
+  // at the next connect anyway.
+  template <class Pred>
+  void requeue_in_flight(Pred chosen) {
+    std::vector<Sent> back;
+    for (auto it = inflight_.begin(); it != inflight_.end();) {
+      if (chosen(it->second)) {
+        if (it->second.reading) back.push_back(std::move(it->second));
+        it = inflight_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    early_acks_.clear();
+    std::sort(back.begin(), back.end(), [](const Sent& a, const Sent& b) { return a.order > b.order; });
+    std::lock_guard lock(mu_);
+    for (Sent& sent : back) queue_.push_front(std::move(*sent.reading));
+    while (queue_.size() > o_.queue_limit) {
+      queue_.pop_front();
+      ++st_.dropped;
+    }
   }
 
   void disconnected() { lost(); }
@@ -386,7 +468,7 @@ class MqttPublisher::Impl {
     deadline = std::max(deadline, Steady::now()) + kCloseGrace;
     if (!up_) return;
     static constexpr char kOffline[] = "offline";
-    if (send(status_topic_, kOffline, true) == MOSQ_ERR_SUCCESS) {
+    if (send(status_topic_, kOffline, true, nullptr) == MOSQ_ERR_SUCCESS) {
       while (up_ && !inflight_.empty() && Steady::now() < deadline) {
         if (mosquitto_loop(mosq_, kLoopTurnMs, 1) != MOSQ_ERR_SUCCESS) lost();
       }
@@ -421,7 +503,13 @@ class MqttPublisher::Impl {
 
   // Network thread only.
   mosquitto* mosq_ = nullptr;
-  std::unordered_map<int, int> inflight_;  // message id -> QoS, not yet sent or acknowledged
+  struct Sent {
+    int qos = 0;
+    uint64_t order = 0;
+    std::optional<Reading> reading;
+  };
+  std::unordered_map<int, Sent> inflight_;  // by message id: not yet sent or acknowledged
+  uint64_t send_order_ = 0;
   std::unordered_set<int> early_acks_;     // acknowledged before send() recorded them
   bool up_ = false;        // the broker accepted the login on the current socket
   bool accepted_ = false;  // ... at some time during the current attempt

@@ -4,8 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -441,6 +444,87 @@ TEST_F(MqttPublisherTest, RefusedLoginIsLoggedAndRetriedUntilAccepted) {
   EXPECT_EQ(pub.stats().acknowledged, 21u) << "20 readings and the status";
   EXPECT_EQ(pub.stats().queued, 0u);
   EXPECT_EQ(log_.count("拒绝登录"), 1) << log_.all();
+}
+
+// A CA and a certificate for 127.0.0.1 signed by it, made with openssl in the
+// broker's folder: <name>-ca.pem, <name>-server.pem, <name>-server.key.
+std::string make_certificates(const std::string& dir, const std::string& name) {
+  if (access("/usr/bin/openssl", X_OK) != 0) return "/usr/bin/openssl is missing: apt-get install openssl";
+  const std::string p = dir + "/" + name;
+  std::ofstream(p + "-ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::vector<std::string>> steps = {
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-keyout", p + "-ca.key", "-out", p + "-ca.pem", "-days", "2", "-subj", "/CN=tgf test CA " + name},
+      {"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       p + "-server.key", "-out", p + "-server.csr", "-subj", "/CN=127.0.0.1"},
+      {"/usr/bin/openssl", "x509", "-req", "-in", p + "-server.csr", "-CA", p + "-ca.pem", "-CAkey", p + "-ca.key",
+       "-CAcreateserial", "-out", p + "-server.pem", "-days", "2", "-extfile", p + "-ext.cnf"},
+  };
+  for (const auto& step : steps)
+    if (test::run_program(step) != 0) return "openssl " + step[1] + " failed for " + name;
+  return {};
+}
+
+TEST_F(MqttPublisherTest, TlsBrokerCheckedAgainstTheConfiguredCa) {
+  start_broker();  // only for its folder; restarted with TLS below
+  const std::string dir = broker_->folder();
+  ASSERT_EQ(make_certificates(dir, "plant"), "");
+  broker_->stop();
+  broker_->set_tls(dir + "/plant-server.pem", dir + "/plant-server.key");
+  ASSERT_EQ(broker_->start(), "") << "TLS listener";
+
+  auto sub = std::make_unique<MqttSubscriber>(broker_->port(), std::string(kTopic) + "/+/reading");
+  sub->use_tls(dir + "/plant-ca.pem");
+  ASSERT_EQ(sub->start(), "");
+  MqttSettings s = settings();
+  s.tls_ca = dir + "/plant-ca.pem";
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  pub.on_reading(reading(8, 42));
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return sequence(ms) == std::vector<int>{42}; })) << log_.all();
+}
+
+// A broker whose certificate the CA does not vouch for is refused, and the
+// publisher keeps trying: once the broker has a proper certificate, it gets in.
+TEST_F(MqttPublisherTest, TlsCertificateRefusedIsLoggedAndRetried) {
+  start_broker();
+  const std::string dir = broker_->folder();
+  ASSERT_EQ(make_certificates(dir, "plant"), "");
+  ASSERT_EQ(make_certificates(dir, "stranger"), "");
+  broker_->stop();
+  broker_->set_tls(dir + "/stranger-server.pem", dir + "/stranger-server.key");
+  ASSERT_EQ(broker_->start(), "");
+
+  MqttSettings s = settings();
+  s.tls_ca = dir + "/plant-ca.pem";
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  pub.on_reading(reading(8, 1));
+  ASSERT_TRUE(log_.wait_for("TLS")) << log_.all();
+  EXPECT_FALSE(pub.stats().connected);
+
+  broker_->stop();
+  broker_->set_tls(dir + "/plant-server.pem", dir + "/plant-server.key");
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(log_.wait_for("已连接 broker")) << log_.all();
+  for (int i = 0; i < 3000 && pub.stats().acknowledged < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pub.stats().acknowledged, 2u) << "the status and the reading";
+}
+
+// With TLS the library would not see a refused connect and wait for the
+// keep-alive (busy all the while); the publisher sees it and says why.
+TEST_F(MqttPublisherTest, TlsBrokerNotRunningIsLoggedAsSuch) {
+  start_broker();
+  const std::string dir = broker_->folder();
+  ASSERT_EQ(make_certificates(dir, "plant"), "");
+  broker_->stop();
+  MqttSettings s = settings();
+  s.tls_ca = dir + "/plant-ca.pem";
+  MqttPublisher pub(s, log_.sink(), quick());
+  pub.start();
+  ASSERT_TRUE(log_.wait_for("无法连接")) << log_.all();
+  EXPECT_EQ(log_.count("broker 没有运行或端口不对"), 1) << log_.all();
+  EXPECT_EQ(log_.count("没有应答"), 0) << log_.all();
 }
 
 TEST_F(MqttPublisherTest, PublishingOffDoesNothing) {

@@ -34,6 +34,10 @@ MqttSubscriber::~MqttSubscriber() {
   mosquitto_destroy(mosq_);
 }
 
+void MqttSubscriber::use_tls(const std::string& ca_file) {
+  if (mosq_) mosquitto_tls_set(mosq_, ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
 std::string MqttSubscriber::start(std::chrono::seconds timeout) {
   if (!mosq_) return "mosquitto_new failed";
   int rc = mosquitto_connect(mosq_, "127.0.0.1", port_, 30);

@@ -28,6 +28,9 @@ class MqttSubscriber {
   MqttSubscriber(const MqttSubscriber&) = delete;
   MqttSubscriber& operator=(const MqttSubscriber&) = delete;
 
+  // Speaks TLS, checking the broker against this CA file; before start().
+  void use_tls(const std::string& ca_file);
+
   // Connects and waits until the broker confirmed the subscription. Empty on
   // success, else what went wrong.
   std::string start(std::chrono::seconds timeout = std::chrono::seconds(20));
