@@ -416,6 +416,11 @@ void Acquisition::release_devices() {
   for (auto& d : devs) d.reset();
 }
 
+void Acquisition::post_log_line(const std::string& utf8) {
+  QMetaObject::invokeMethod(
+      this, [this, gbk = utf8_to_gbk(utf8)] { view_->log_line(gbk); }, Qt::QueuedConnection);
+}
+
 void Acquisition::add_listener(AcquisitionListener* l) {
   if (l) listeners_.push_back(l);
 }

@@ -76,6 +76,9 @@ class Acquisition : public QObject {
   void close_ports();
   void release_devices();
 
+  // A log line from any thread (UTF-8): shown on the acquisition's thread.
+  void post_log_line(const std::string& utf8);
+
   void add_listener(AcquisitionListener* l);
   void remove_listener(AcquisitionListener* l);
 

@@ -17,6 +17,7 @@
 #include "cls_dev.h"
 #include "cls_display.h"
 #include "led_font.h"
+#include "services.h"
 #include "tag.h"
 
 Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)

@@ -33,6 +33,9 @@ class QAction;
 class QButtonGroup;
 class QTimer;
 class QWidget;
+namespace tgf {
+class Services;
+}
 
 class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::AcquisitionView {
   Q_OBJECT
@@ -88,6 +91,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   void mark_ports(const std::string& list, char separator, uint8_t value);
   static bool parse_port_range(const std::string& piece, int& low, int& high);
   void install_led_font();
+  void start_services();  // history store, its page, the publisher
   void build_port_filter();
   void scan_ports();
   void load_definitions_text();
@@ -153,6 +157,9 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   // the same way; the read error when it existed but could not be read.
   DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
   QString definitions_unreadable_;
+  // History and publishing; the history page reads the store, so it goes first.
+  std::unique_ptr<tgf::Services> services_;
+  QWidget* history_page_ = nullptr;
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 

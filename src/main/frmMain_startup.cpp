@@ -13,6 +13,8 @@
 #include "convert.h"
 #include "frmMain.h"
 #include "gbk.h"
+#include "history_page.h"
+#include "services.h"
 #include "led_font.h"
 #include "profile.h"
 #include "qt_text.h"
@@ -42,6 +44,17 @@ void Tfrm_main::FormCreate() {
   install_led_font();
   load_definitions_text();
   build_panel_menu_items();
+  start_services();
+}
+
+void Tfrm_main::start_services() {
+  const QString ini = settings_path();
+  services_ = std::make_unique<tgf::Services>(*core_, ini.toStdString(),
+                                              QFileInfo(ini).absolutePath().toStdString());
+  auto* page = new tgf::history::HistoryPage(services_->history(), page_led);
+  page->setObjectName("page_history");
+  page_led->addTab(page, QString::fromUtf8("历史趋势"));
+  history_page_ = page;
 }
 
 void Tfrm_main::build_port_filter() {
@@ -80,6 +93,9 @@ void Tfrm_main::FormDestroy() {
   // Every opened port is closed (and its notification detached) before the
   // wrapper, the display and the records go.
   core_->close_ports();
+  delete history_page_;
+  history_page_ = nullptr;
+  services_.reset();
   display.reset();
   core_->release_devices();
 }

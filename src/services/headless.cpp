@@ -1,6 +1,7 @@
 #include "headless.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
@@ -8,9 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "acquisition.h"
 #include "config_paths.h"
 #include "gbk.h"
+#include "services.h"
 #include "settings.h"
 
 namespace tgf {
@@ -80,6 +84,9 @@ int run_headless(int argc, char** argv) {
   core.scan_ports(cfg, s.ig_type);
   core.set_period_text(s.fresh);
 
+  // History and publishing run in the service as in the window.
+  auto services = std::make_unique<Services>(core, ini, QFileInfo(QString::fromStdString(ini)).absolutePath().toStdString());
+
   int status = 0;
   if (!core.start()) {
     std::fprintf(stderr, "%s\n", "没有可用串口！");
@@ -88,6 +95,7 @@ int run_headless(int argc, char** argv) {
     app.exec();
   }
   core.close_ports();
+  services.reset();
   core.release_devices();
   std::fflush(stdout);
   for (int& fd : g_signal_pipe) {

@@ -1,0 +1,42 @@
+// What listens to the acquisition besides its host: the readings history and
+// the MQTT publisher, made from the settings file and registered with the
+// acquisition, in the window and in the service alike.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tgf {
+
+class Acquisition;
+class MqttPublisher;
+namespace history {
+class HistoryStore;
+}
+
+class Services {
+ public:
+  // Reads section [mqtt] and `history_days` of [system] from `ini_path`, opens
+  // the history in `folder` and starts the publisher when it is switched on.
+  // Their log lines (from their own threads) reach the acquisition's log on
+  // its thread.
+  Services(Acquisition& core, const std::string& ini_path, const std::string& folder);
+  // Unregisters both, sends what the publisher still holds (briefly), writes
+  // the open minutes. Call after the acquisition's ports are closed.
+  ~Services();
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  history::HistoryStore& history() { return *history_; }
+  MqttPublisher* publisher() { return publisher_.get(); }
+
+ private:
+  Acquisition& core_;
+  std::unique_ptr<history::HistoryStore> history_;
+  std::unique_ptr<MqttPublisher> publisher_;
+};
+
+// history_days of [system]: the days of history kept (default 90).
+int read_history_days(const std::string& ini_path);
+
+}  // namespace tgf
