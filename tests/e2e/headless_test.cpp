@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "gbk.h"
+#include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
 #include "pcomm.h"
 #include "sim.h"
 
@@ -138,6 +140,54 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
     EXPECT_EQ(pcomm_open(p), 0) << "com" << p << " still held after the service stopped";
     pcomm_close(p);
   }
+}
+
+TEST_F(Headless, ReadingsAndStatesOfTheMetersArriveAtTheBroker) {
+  tgf::test::MosquittoBroker broker;
+  ASSERT_EQ(broker.start(), "");
+  tgf::test::MqttSubscriber sub(broker.port(), "plant/pc1/#");
+  ASSERT_EQ(sub.start(), "");
+  tgfsim::MeterConfig m;
+  m.port = 41;
+  m.address = 1;
+  m.full_scale = 50;
+  m.fixed_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
+  sim_->add(m);
+  tgfsim::MeterConfig silent = m;
+  silent.port = 42;
+  silent.fault = tgfsim::Fault::silent;
+  sim_->add(silent);
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
+                                         std::to_string(broker.port()) + "\r\ntopic=plant/pc1\r\n");
+  write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,1#进水,8\r\ncom42=1,50,M3,2#回水,8\r\n");
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+
+  auto has = [](const std::vector<tgf::test::MqttMessage>& ms, const std::string& topic, const std::string& part) {
+    for (const auto& msg : ms)
+      if (msg.topic == topic && msg.payload.find(part) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(sub.wait_for([&](const auto& ms) {
+    return has(ms, "plant/pc1/com41/reading", "\"name\":\"1#进水\"") && has(ms, "plant/pc1/com42/state", "offline");
+  })) << slurp(run_.out_path);
+  for (const auto& msg : sub.messages()) {
+    if (msg.topic != "plant/pc1/com41/reading") continue;
+    EXPECT_NE(msg.payload.find("\"port\":41,"), std::string::npos) << msg.payload;
+    EXPECT_NE(msg.payload.find("\"flow\":1.234,"), std::string::npos) << msg.payload;
+    EXPECT_NE(msg.payload.find("\"total\":123.45678,"), std::string::npos) << msg.payload;
+    EXPECT_NE(msg.payload.find("\"unit\":\"M3\""), std::string::npos) << msg.payload;
+    break;
+  }
+  EXPECT_TRUE(has(sub.messages(), "plant/pc1/com41/state", "online"));
+  EXPECT_TRUE(has(sub.messages(), "plant/pc1/status", "online"));
+
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(10s), 0) << slurp(run_.err_path);
+  // An orderly stop says so, retained, for subscribers that come later.
+  tgf::test::MqttSubscriber late(broker.port(), "plant/pc1/status");
+  ASSERT_EQ(late.start(), "");
+  EXPECT_TRUE(late.wait_for([](const auto& ms) { return !ms.empty() && ms.back().payload == "offline"; }, 10s));
 }
 
 TEST_F(Headless, WithoutAnyPortItSaysSoAndExitsWithStatusOne) {
