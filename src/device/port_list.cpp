@@ -58,15 +58,27 @@ std::optional<Range> port_range(std::string_view token) {
   return Range{*low, *high};
 }
 
-// Calls `good` for each good token's range; gives the first bad token.
+bool is_comma(std::string_view s, size_t at) { return s[at] == ',' || s.substr(at, 2) == "\xA3\xAC"; }
+
+// Calls `good` for each good token's range; gives the first bad token. Two
+// commas with nothing but blanks between them (or a comma first) leave out a
+// port the person meant to type: that empty place is a bad token, named by the
+// separators around it.
 std::optional<std::string> scan(std::string_view list, const std::function<void(Range)>& good) {
   std::optional<std::string> first_bad;
   size_t i = 0;
+  bool comma_pending = true;  // the start counts as a comma: ",4" leaves a place empty
+  size_t run_start = 0;       // where the separators since the last token began
   while (i < list.size()) {
     if (size_t sep = separator_at(list, i)) {
+      if (is_comma(list, i)) {
+        if (comma_pending && !first_bad) first_bad = std::string(list.substr(run_start, i + sep - run_start));
+        comma_pending = true;
+      }
       i += sep;
       continue;
     }
+    comma_pending = false;
     const size_t start = i;
     while (i < list.size() && separator_at(list, i) == 0) i += unit_size(list, i);
     const std::string_view token = list.substr(start, i - start);
@@ -74,6 +86,7 @@ std::optional<std::string> scan(std::string_view list, const std::function<void(
       good(*r);
     else if (!first_bad)
       first_bad = std::string(token);
+    run_start = i;
   }
   return first_bad;
 }

@@ -2,7 +2,9 @@
 // as "3,5-7" or "41，42 60-63".
 //
 //   separators  ',', the full-width comma '，' (GBK A3 AC), blanks (space,
-//               tab, the full-width space A1 A1); several in a row count as one
+//               tab, the full-width space A1 A1); blanks next to a comma or to
+//               each other count as one, but two commas need a token between
+//               them (and a comma one before it), or a port was left out
 //   token       a port number 0..255 in decimal digits, or a range a-b of two
 //               such numbers with a <= b
 //
@@ -19,8 +21,8 @@
 namespace tgf {
 
 // The first token that is not a port number or a range (as it stands in the
-// list, GBK bytes), or nullopt when every token is good. A list of separators
-// only, or an empty one, has no bad token.
+// list, GBK bytes; for a place left empty, the separators around it), or
+// nullopt when every token is good. An empty list has no bad token.
 std::optional<std::string> port_list_error(std::string_view list);
 
 // Sets flags[n] to value for every port n the list's good tokens name; a bad

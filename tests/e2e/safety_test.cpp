@@ -145,7 +145,7 @@ TEST_F(E2E, ThePortListIsCheckedAtSaveAndFullWidthCommasSeparate) {
   write_definitions("[com]\r\ncom1=1,50\r\n");
   Tfrm_main& w = start_window();
   struct Case { const char* list; const char* bad; } cases[] = {
-      {"300", "300"}, {"5-3", "5-3"}, {"abc", "abc"}, {"3,5-", "5-"}, {"-1", "-1"},
+      {"300", "300"}, {"5-3", "5-3"}, {"abc", "abc"}, {"3,5-", "5-"}, {"-1", "-1"}, {"1,,2", ",,"},
       {"41，42", nullptr}, {" 3 , 5-7 ", nullptr}, {"0-255", nullptr},
   };
   for (const Case& c : cases) {

@@ -31,14 +31,15 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       {"255", {255}, std::nullopt},
       {"0-255", ports(0, 255), std::nullopt},
       {"4,", {4}, std::nullopt},
-      {",4", {4}, std::nullopt},
-      {"1,,2", {1, 2}, std::nullopt},                   // a doubled separator is one separator
+      {",4", {4}, ","},                                 // a place left empty before the first comma
+      {"1,,2", {1, 2}, ",,"},                           // and between two commas
+      {"1, \xA3\xAC" "2", {1, 2}, ", \xA3\xAC"},          // 1, ，2
       {"41\xA3\xAC" "42", {41, 42}, std::nullopt},      // 41，42
       {" 3 , 5-7 ", {3, 5, 6, 7}, std::nullopt},
       {"3\t4\xA1\xA1" "5", {3, 4, 5}, std::nullopt},    // tab and the full-width space
       {"007,5-5", {5, 7}, std::nullopt},
       {"", {}, std::nullopt},
-      {" ,\xA3\xAC ", {}, std::nullopt},
+      {" ,\xA3\xAC ", {}, " ,"},
       {"300", {}, "300"},
       {"256", {}, "256"},
       {"5-3", {}, "5-3"},
