@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -77,25 +78,30 @@ class MqttPublisher::Impl {
   }
 
   Stats stats() const {
+    Stats st;
+    st.connected = connected_;
+    st.published = published_;
+    st.acknowledged = acknowledged_;
     std::lock_guard lock(mu_);
-    Stats st = st_;
     st.queued = queue_.size();
+    st.dropped = dropped_;
     return st;
   }
 
   void push(const Reading& r) {
     if (!s_.enabled) return;
+    Reading copy = r;  // outside the lock, which the network thread also takes
     bool wake = false;
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;
       if (queue_.size() >= o_.queue_limit) {
         queue_.pop_front();
-        ++st_.dropped;
+        ++dropped_;
         wake = !overflow_noticed_;
         overflow_noticed_ = true;
       }
-      queue_.push_back(r);
+      queue_.push_back(std::move(copy));
     }
     if (wake) cv_.notify_all();  // the log line need not wait for the next retry
   }
@@ -136,8 +142,7 @@ class MqttPublisher::Impl {
     if (make_client()) connect_loop();
     if (mosq_) mosquitto_destroy(mosq_);
     mosq_ = nullptr;
-    std::lock_guard lock(mu_);
-    st_.connected = false;
+    connected_ = false;
   }
 
   bool make_client() {
@@ -340,8 +345,8 @@ class MqttPublisher::Impl {
     {
       std::lock_guard lock(mu_);
       if (!up_ || !overflow_noticed_ || !queue_.empty()) return;
-      dropped = st_.dropped - dropped_reported_;
-      dropped_reported_ = st_.dropped;
+      dropped = dropped_ - dropped_reported_;
+      dropped_reported_ = dropped_;
       overflow_noticed_ = overflow_logged_ = false;
     }
     log("MQTT：待发队列已恢复，丢弃了最早的 " + std::to_string(dropped) + " 条读数");
@@ -361,9 +366,8 @@ class MqttPublisher::Impl {
       sent.order = ++send_order_;
       if (reading) sent.reading = std::move(*reading);
     }
-    std::lock_guard lock(mu_);
-    ++st_.published;
-    if (early) ++st_.acknowledged;
+    ++published_;
+    if (early) ++acknowledged_;
     return rc;
   }
 
@@ -376,7 +380,7 @@ class MqttPublisher::Impl {
     queue_.push_front(std::move(m.reading));
     if (queue_.size() > o_.queue_limit) {
       queue_.pop_front();
-      ++st_.dropped;
+      ++dropped_;
     }
   }
 
@@ -392,11 +396,11 @@ class MqttPublisher::Impl {
       // QoS 0 packets not yet written went with the old socket and get no
       // callback; QoS 1 and 2 ones the library sends again.
       requeue_in_flight([](const Sent& sent) { return sent.qos == 0; });
+      connected_ = true;
       std::lock_guard lock(mu_);
-      st_.connected = true;
       for (const auto& [port, state] : states_) dirty_.insert(port);
-      dropped = st_.dropped - dropped_reported_;
-      dropped_reported_ = st_.dropped;
+      dropped = dropped_ - dropped_reported_;
+      dropped_reported_ = dropped_;
       overflow_noticed_ = overflow_logged_ = false;
     }
     std::string line = (ever_up_ ? "MQTT：已重新连接 broker " : "MQTT：已连接 broker ") + where() + "，主题 " + s_.topic;
@@ -428,7 +432,7 @@ class MqttPublisher::Impl {
     for (Sent& sent : back) queue_.push_front(std::move(*sent.reading));
     while (queue_.size() > o_.queue_limit) {
       queue_.pop_front();
-      ++st_.dropped;
+      ++dropped_;
     }
   }
 
@@ -436,8 +440,7 @@ class MqttPublisher::Impl {
 
   void lost() {
     up_ = false;
-    std::lock_guard lock(mu_);
-    st_.connected = false;
+    connected_ = false;
   }
 
   void acknowledged(int mid) {
@@ -445,8 +448,7 @@ class MqttPublisher::Impl {
       early_acks_.insert(mid);
       return;
     }
-    std::lock_guard lock(mu_);
-    ++st_.acknowledged;
+    ++acknowledged_;
   }
 
   // Sends what is queued while time allows, then the status "offline", then
@@ -491,13 +493,18 @@ class MqttPublisher::Impl {
   std::deque<Reading> queue_;
   std::map<int, PortState> states_;
   std::set<int> dirty_;
-  Stats st_;
+  uint64_t dropped_ = 0;
   bool started_ = false;
   bool stopping_ = false;
   bool overflow_noticed_ = false;
   bool overflow_logged_ = false;
   uint64_t dropped_reported_ = 0;
   Steady::time_point flush_deadline_;
+
+  // Counters the network thread keeps without the lock.
+  std::atomic<bool> connected_{false};
+  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> acknowledged_{0};
 
   std::thread thread_;
 
