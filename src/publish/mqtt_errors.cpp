@@ -46,7 +46,7 @@ std::string mqtt_failure_text(int rc, int err, int connack) {
     case MOSQ_ERR_CONN_REFUSED: return refused(connack);
     case MOSQ_ERR_EAI: return with_detail("找不到主机，检查 host", mosquitto_strerror(rc));
     case MOSQ_ERR_CONN_LOST: return with_detail("连接中断", mosquitto_strerror(rc));
-    case MOSQ_ERR_KEEPALIVE: return with_detail("broker 没有应答", mosquitto_strerror(rc));
+    case MOSQ_ERR_KEEPALIVE: return "broker 在心跳时限内没有应答";  // the library has no text for it
     case MOSQ_ERR_TLS: return with_detail("TLS 握手失败，检查 tls_ca 和 broker 的证书", mosquitto_strerror(rc));
     case MOSQ_ERR_NO_CONN: return with_detail("没有连接", mosquitto_strerror(rc));
     default: return with_detail("MQTT 错误", mosquitto_strerror(rc));
