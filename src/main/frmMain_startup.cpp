@@ -51,7 +51,8 @@ void Tfrm_main::start_services() {
   const QString ini = settings_path();
   services_ = std::make_unique<tgf::Services>(*core_, ini.toStdString(),
                                               QFileInfo(ini).absolutePath().toStdString());
-  auto* page = new tgf::history::HistoryPage(services_->history(), page_led);
+  if (!services_->history()) return;  // switched off in the settings file
+  auto* page = new tgf::history::HistoryPage(*services_->history(), page_led);
   page->setObjectName("page_history");
   page_led->addTab(page, QString::fromUtf8("历史趋势"));
   history_page_ = page;

@@ -27,7 +27,8 @@ class Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
-  history::HistoryStore& history() { return *history_; }
+  // Null when history_days is 0 (history switched off).
+  history::HistoryStore* history() { return history_.get(); }
   MqttPublisher* publisher() { return publisher_.get(); }
 
  private:
@@ -36,7 +37,8 @@ class Services {
   std::unique_ptr<MqttPublisher> publisher_;
 };
 
-// history_days of [system]: the days of history kept (default 90).
+// history_days of [system]: the days of history kept (default 90; 0 switches
+// the history off; a value that is not a whole number gives the default).
 int read_history_days(const std::string& ini_path);
 
 }  // namespace tgf
