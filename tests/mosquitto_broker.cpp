@@ -103,6 +103,19 @@ std::string MosquittoBroker::start() {
   if (access(program, X_OK) != 0)
     return std::string(program) + " is missing: install the broker (apt-get install mosquitto)";
   if (dir_.empty() || port_ == 0) return "no scratch folder or free port for the broker";
+  std::string error = launch();
+  // Tests run side by side: another one's broker may have taken the port
+  // between the look-up and the start. A restart keeps its port.
+  for (int i = 0; i < 5 && !error.empty() && !started_once_ && error.find("in use") != std::string::npos; ++i) {
+    port_ = free_loopback_port();
+    std::filesystem::remove(dir_ + "/mosquitto.log");
+    error = launch();
+  }
+  if (error.empty()) started_once_ = true;
+  return error;
+}
+
+std::string MosquittoBroker::launch() {
 
   std::ostringstream conf;
   conf << "listener " << port_ << " 127.0.0.1\n";
@@ -127,6 +140,7 @@ std::string MosquittoBroker::start() {
   const std::string conf_path = dir_ + "/mosquitto.conf";
   std::ofstream(conf_path) << conf.str();
 
+  const size_t log_before = log_text().size();  // a restart appends to the same log
   std::string p = program, c = "-c";
   std::string cp = conf_path;
   char* argv[] = {p.data(), c.data(), cp.data(), nullptr};
@@ -142,14 +156,16 @@ std::string MosquittoBroker::start() {
     pid_ = -1;
     return std::string("could not start ") + program;
   }
+  // Ready when it says so in its log (after its listener is open) and the
+  // port answers; a port answering for someone else's broker is not enough.
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < until) {
-    if (accepts(port_)) return {};
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
       return "mosquitto ended at start; its log:\n" + log_text();
     }
+    if (log_text().find(" running", log_before) != std::string::npos && accepts(port_)) return {};
     std::this_thread::sleep_for(20ms);
   }
   stop();

@@ -53,12 +53,14 @@ class MosquittoBroker {
   static constexpr const char* program = "/usr/sbin/mosquitto";
 
  private:
+  std::string launch();
   std::string write_password_file(const std::string& password);
 
   Options options_;
   std::string dir_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool started_once_ = false;
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
