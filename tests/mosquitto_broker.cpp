@@ -140,7 +140,11 @@ std::string MosquittoBroker::launch() {
   const std::string conf_path = dir_ + "/mosquitto.conf";
   std::ofstream(conf_path) << conf.str();
 
-  const size_t log_before = log_text().size();  // a restart appends to the same log
+  auto own_log = [&] {
+    std::ifstream in(dir_ + "/mosquitto.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const size_t log_before = own_log().size();  // a restart appends to the same log
   std::string p = program, c = "-c";
   std::string cp = conf_path;
   char* argv[] = {p.data(), c.data(), cp.data(), nullptr};
@@ -165,7 +169,7 @@ std::string MosquittoBroker::launch() {
       pid_ = -1;
       return "mosquitto ended at start; its log:\n" + log_text();
     }
-    if (log_text().find(" running", log_before) != std::string::npos && accepts(port_)) return {};
+    if (own_log().find(" running", log_before) != std::string::npos && accepts(port_)) return {};
     std::this_thread::sleep_for(20ms);
   }
   stop();
