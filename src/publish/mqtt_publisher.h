@@ -7,7 +7,10 @@
 //
 // The listener calls only put the value into the publisher's own queue and
 // return: the network work (connecting, sending, back-off) runs on the
-// publisher's network thread. While the broker is away readings wait in that
+// publisher's network thread, which drives libmosquitto's loop itself. The
+// library's own thread (mosquitto_loop_start) ends for good after a TLS or
+// protocol error, and under TLS would turn at full speed on a refused connect
+// until the keep-alive ran out; a program that runs for weeks must keep trying. While the broker is away readings wait in that
 // queue, up to a bound; beyond it the oldest are dropped and counted. Port
 // states are kept as the latest per port and sent again after every reconnect,
 // so a broker that restarted without persistence learns them again.
