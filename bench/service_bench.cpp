@@ -1,0 +1,665 @@
+// bench_service: the real `tgfmon --headless` polling simulated meters, as a
+// service manager runs it, with the history and the MQTT publisher off and on.
+//
+//   bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]
+//                 [--variant-period MS] [--sim-threads T] [--perf DIR] [--log DIR]
+//       defaults: 256 meters, 20 s, plain at 100,50,25,15 ms, then the variants
+//       plain,history,mqtt,both at 50 ms (plain reused when it already ran at
+//       that period), meters served by 8 simulator threads.
+//       --perf DIR records `perf record -g -p <pid>` of the program over each
+//       row's measured window into DIR (figures of such a run are not clean).
+//       --log DIR keeps each row's standard output (the traffic log) in DIR.
+//
+// Variants: plain (history_days=0, mqtt off), history (history on, mqtt off),
+// mqtt (history off, publishing to a Mosquitto on loopback that this program
+// starts), both. The program is the tgfmon beside this executable; it reads
+// its settings from a scratch folder (--config) naming 9600 baud (rate=5) and
+// the period, and opens only the simulated meters (TGFMON_PORTS, with
+// TGFMON_PORT_DEFAULTS=0). Every meter paces its reply at 9600 baud.
+//
+// Columns:
+//   offered    requests the simulated meters saw, from the program's start to its stop
+//   decoded    exact 8-byte reply lines in the program's standard output
+//   lost       offered - decoded - stop; lost % of offered
+//   stop       replies cut off by SIGTERM: meters whose last logged line is a
+//              request they answered (at most one a meter)
+//   glued      reply lines of more than 8 bytes; split: fewer than 8
+//   sim late   replies whose byte pacing the simulator let fall behind by more
+//              than the driver's frame gap allows (the simulator's fault)
+//   CPU %      the program's utime+stime (/proc/<pid>/stat) over the measured
+//              window, in % of one core; "bench %" the same for this process
+//              (simulators, counters, subscriber) over the same window
+//   us/dec     the program's CPU in the window per reply decoded in it (the
+//              window's offered replies times the run's decoded share)
+//   mqtt/s     readings the subscriber received per second in the window
+//   mqtt recv  readings received in all; "missing" = decoded - received, after
+//              the program ended and the broker went quiet
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
+#include "sim.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kBaud = 9600;
+constexpr int kRateIndex = 5;  // the settings' list: 1200, 1800, 2400, 4800, 7200, 9600
+
+// The driver's inter-frame gap at a line speed: 3.5 characters, 2..100 ms.
+double gap_ms(int baud) { return std::clamp(35000.0 / baud, 2.0, 100.0); }
+
+enum class Variant { plain, history, mqtt, both };
+
+const char* name_of(Variant v) {
+  switch (v) {
+    case Variant::plain: return "plain";
+    case Variant::history: return "history";
+    case Variant::mqtt: return "mqtt";
+    case Variant::both: return "both";
+  }
+  return "?";
+}
+
+std::optional<Variant> parse_variant(const std::string& s) {
+  for (Variant v : {Variant::plain, Variant::history, Variant::mqtt, Variant::both})
+    if (s == name_of(v)) return v;
+  return std::nullopt;
+}
+
+bool has_history(Variant v) { return v == Variant::history || v == Variant::both; }
+bool has_mqtt(Variant v) { return v == Variant::mqtt || v == Variant::both; }
+
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) out.push_back(item);
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// utime + stime of a process in seconds, all its threads (fields 14 and 15).
+double process_cpu_s(pid_t pid) {
+  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream in(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && in >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double self_cpu_s() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+double seconds_between(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// The simulated meters, spread over several simulators: one simulator serves
+// all its meters from one thread, and 256 meters paced byte by byte are more
+// than one thread keeps in time on a shared machine.
+class Meters {
+ public:
+  Meters(const std::string& port_dir, int threads) {
+    for (int i = 0; i < threads; ++i) sims_.push_back(std::make_unique<tgfsim::Simulator>(port_dir));
+  }
+  void add(const tgfsim::MeterConfig& m) { of(m.port).add(m); }
+  void start() {
+    for (auto& s : sims_) s->start();
+  }
+  void stop() {
+    for (auto& s : sims_) s->stop();
+  }
+  tgfsim::MeterStats stats(int port) const { return of(port).stats(port); }
+
+ private:
+  tgfsim::Simulator& of(int port) const { return *sims_[static_cast<size_t>(port) % sims_.size()]; }
+  std::vector<std::unique_ptr<tgfsim::Simulator>> sims_;
+};
+
+// Follows each meter's reply count and the pacing lateness of its last reply
+// from a thread of its own.
+class LatenessSampler {
+ public:
+  LatenessSampler(const Meters& sim, int meters, int every_ms)
+      : sim_(sim), seen_(static_cast<size_t>(meters), 0),
+        slack_(std::chrono::microseconds{static_cast<long long>(gap_ms(kBaud) * 1000 - 1e7 / kBaud)}),
+        thread_([this, every_ms] {
+          while (!stop_) {
+            sample();
+            std::this_thread::sleep_for(std::chrono::milliseconds{every_ms});
+          }
+          sample();
+        }) {}
+  ~LatenessSampler() { finish(); }
+  unsigned long long finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return late_;
+  }
+
+ private:
+  void sample() {
+    for (size_t p = 0; p < seen_.size(); ++p) {
+      const tgfsim::MeterStats st = sim_.stats(static_cast<int>(p));
+      if (st.replies == seen_[p]) continue;
+      // A reply queued behind a late one goes out late too.
+      if (st.last_reply_late >= slack_) late_ += st.replies - seen_[p];
+      seen_[p] = st.replies;
+    }
+  }
+
+  const Meters& sim_;
+  std::vector<uint64_t> seen_;
+  std::chrono::microseconds slack_;
+  unsigned long long late_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Reads the program's standard output as it comes (a pipe, as a service
+// manager's journal would) and sorts the traffic lines.
+class TrafficCounter {
+ public:
+  // `copy`: when not empty, every byte read also goes into this file.
+  TrafficCounter(int fd, const std::string& copy) : fd_(fd), thread_([this, copy] { run(copy); }) {}
+  ~TrafficCounter() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  long long decoded() const { return decoded_; }
+  long long glued() const { return glued_; }
+  long long split() const { return split_; }
+  long long requests() const { return requests_; }
+  // Ports whose last traffic line is a request, and how many requests each had.
+  const std::array<int8_t, 256>& last_was_request() const { return last_request_; }
+  const std::array<long long, 256>& requests_of() const { return port_requests_; }
+  const std::string& other_lines() const { return other_; }
+
+ private:
+  void run(const std::string& copy) {
+    std::unique_ptr<FILE, int (*)(FILE*)> out(copy.empty() ? nullptr : std::fopen(copy.c_str(), "wb"), &std::fclose);
+    std::string pending;
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (out) std::fwrite(buf, 1, static_cast<size_t>(n), out.get());
+      pending.append(buf, static_cast<size_t>(n));
+      size_t start = 0;
+      for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+        line(std::string_view(pending).substr(start, nl - start));
+      pending.erase(0, start);
+    }
+    if (!pending.empty()) line(pending);
+    close(fd_);
+  }
+
+  static bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+  // "[hh:mm:ss]:comN-->XX" or "[hh:mm:ss]:comN <--XX XX ... XX "; anything else
+  // (scan lines, the publisher's and the history's lines) is kept for the report.
+  void line(std::string_view s) {
+    auto other = [&] {
+      if (s.ends_with("....ok!")) return;  // the scan's line for each opened port
+      if (other_.size() < 4000) other_.append(s).push_back('\n');
+    };
+    if (s.size() < 15 || s[0] != '[' || s[9] != ']' || s.substr(10, 4) != ":com") return other();
+    size_t i = 14;
+    int port = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && port < 1000) port = port * 10 + (s[i++] - '0');
+    if (i == 14 || port > 255) return other();
+    const std::string_view rest = s.substr(i);
+    if (rest.rfind("-->", 0) == 0) {
+      ++requests_;
+      ++port_requests_[static_cast<size_t>(port)];
+      last_request_[static_cast<size_t>(port)] = 1;
+      return;
+    }
+    if (rest.rfind(" <--", 0) != 0) return other();
+    const std::string_view bytes = rest.substr(4);
+    if (bytes.size() % 3 != 0) return other();
+    for (size_t b = 0; b < bytes.size(); b += 3)
+      if (!hex_digit(bytes[b]) || !hex_digit(bytes[b + 1]) || bytes[b + 2] != ' ') return other();
+    last_request_[static_cast<size_t>(port)] = 0;
+    const size_t count = bytes.size() / 3;
+    if (count == 8)
+      ++decoded_;
+    else if (count > 8)
+      ++glued_;
+    else
+      ++split_;
+  }
+
+  int fd_;
+  std::atomic<long long> decoded_{0}, glued_{0}, split_{0}, requests_{0};
+  std::array<int8_t, 256> last_request_{};
+  std::array<long long, 256> port_requests_{};
+  std::string other_;
+  std::thread thread_;
+};
+
+struct Options {
+  int meters = 256;
+  double seconds = 20;
+  std::vector<int> periods{100, 50, 25, 15};
+  std::vector<Variant> variants{Variant::plain, Variant::history, Variant::mqtt, Variant::both};
+  int variant_period = 50;
+  int sim_threads = 8;
+  std::string perf_dir;
+  std::string log_dir;
+};
+
+struct Row {
+  Variant variant = Variant::plain;
+  int meters = 0, period = 0;
+  double window_s = 0, stop_s = 0;
+  unsigned long long offered = 0, sim_late = 0;
+  long long decoded = 0, glued = 0, split = 0, at_stop = 0;
+  double cpu_percent = 0, bench_percent = 0, us_per_decoded = 0;
+  double mqtt_per_s = -1;
+  long long mqtt_received = -1;
+  bool ok = true;
+};
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "bench_service: cannot write %s\n", p.c_str());
+    std::exit(1);
+  }
+}
+
+fs::path own_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+// Starts `tgfmon --headless --config <cfg>` with its standard output on a pipe
+// (returned in out_fd) and its standard error in a file.
+pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path& scratch, int& out_fd) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    std::perror("bench_service: pipe");
+    std::exit(1);
+  }
+  const std::string err_path = (scratch / "stderr.txt").string();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    std::perror("bench_service: fork");
+    std::exit(1);
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the benchmark
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fds[1], 1);
+    dup2(err, 2);
+    unsetenv("DISPLAY");  // a service has none
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    std::string exe = program.string(), a1 = "--headless", a2 = "--config", a3 = cfg.string();
+    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    execv(exe.c_str(), argv);
+    _exit(127);
+  }
+  close(fds[1]);
+  out_fd = fds[0];
+  return pid;
+}
+
+// Waits for the child to end; false after `limit`.
+bool wait_exit(pid_t pid, std::chrono::milliseconds limit, int& status) {
+  const auto end = Steady::now() + limit;
+  while (Steady::now() < end) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+pid_t start_perf(const std::string& dir, pid_t target, const std::string& name, double seconds) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string out = dir + "/" + name + ".data", p = std::to_string(target),
+                secs = std::to_string(static_cast<int>(seconds + 0.5));
+    const char* argv[] = {"perf", "record", "-g", "-p", p.c_str(), "-o", out.c_str(), "--", "sleep", secs.c_str(), nullptr};
+    execvp("perf", const_cast<char**>(argv));
+    _exit(127);
+  }
+  return pid;
+}
+
+Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& program,
+            tgf::test::MosquittoBroker* broker, int row_number) {
+  Row r;
+  r.variant = variant;
+  r.meters = o.meters;
+  r.period = period_ms;
+
+  char scratch_template[] = "/tmp/tgf-bench-service-XXXXXX";
+  if (!mkdtemp(scratch_template)) {
+    std::perror("bench_service: mkdtemp");
+    std::exit(1);
+  }
+  const fs::path scratch = scratch_template;
+  const fs::path ports = scratch / "ports", cfg = scratch / "cfg";
+  fs::create_directories(ports);
+  fs::create_directories(cfg);
+  setenv("TGFMON_PORTS", ports.c_str(), 1);
+  setenv("TGFMON_PORT_DEFAULTS", "0", 1);
+  setenv("XDG_CONFIG_HOME", (scratch / "xdg-config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (scratch / "xdg-data").c_str(), 1);
+
+  auto sim = std::make_unique<Meters>(ports.string(), o.sim_threads);
+  std::string definitions = "[com]\r\n";
+  for (int p = 0; p < o.meters; ++p) {
+    tgfsim::MeterConfig m;
+    m.port = p;
+    m.address = 1;
+    m.full_scale = 50;
+    m.pace_baud = kBaud;  // byte by byte, as on the wire
+    sim->add(m);
+    definitions += "com" + std::to_string(p) + "=1,50,M3,m" + std::to_string(p) + ",8\r\n";
+  }
+  sim->start();
+
+  const std::string topic = "bench/r" + std::to_string(row_number);
+  std::string ini = "[system]\r\nfresh=" + std::to_string(period_ms) + "\r\nrate=" + std::to_string(kRateIndex) +
+                    "\r\nhistory_days=" + (has_history(variant) ? "90" : "0") + "\r\n";
+  if (has_mqtt(variant))
+    ini += "[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" + std::to_string(broker->port()) + "\r\ntopic=" + topic +
+           "\r\nclient_id=tgfmon-bench-" + std::to_string(row_number) + "\r\nqos=1\r\n";
+  else
+    ini += "[mqtt]\r\nenabled=0\r\n";
+  write_file(cfg / "tgfmon.ini", ini);
+  write_file(cfg / "tgfmon.cfg", definitions);
+
+  std::unique_ptr<tgf::test::MqttSubscriber> sub;
+  if (has_mqtt(variant)) {
+    sub = std::make_unique<tgf::test::MqttSubscriber>(broker->port(), topic + "/+/reading");
+    sub->count_only();
+    if (const std::string e = sub->start(); !e.empty()) {
+      std::fprintf(stderr, "bench_service: subscriber: %s\n", e.c_str());
+      std::exit(1);
+    }
+  }
+
+  int out_fd = -1;
+  const pid_t pid = start_program(program, cfg, scratch, out_fd);
+  const std::string row_name =
+      std::string(name_of(variant)) + "-" + std::to_string(o.meters) + "x" + std::to_string(period_ms);
+  TrafficCounter traffic(out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + ".log");
+  LatenessSampler sampler(*sim, o.meters, std::max(2, period_ms / 2));
+
+  // Polling has begun when every meter has seen a request; a moment later the
+  // start-up (opening 256 ports, the history file, the broker's connection) is over.
+  auto all_asked = [&] {
+    for (int p = 0; p < o.meters; ++p)
+      if (sim->stats(p).requests == 0) return false;
+    return true;
+  };
+  const auto give_up = Steady::now() + 30s;
+  int status = 0;
+  while (!all_asked()) {
+    if (waitpid(pid, &status, WNOHANG) == pid || Steady::now() > give_up) {
+      std::fprintf(stderr, "bench_service: the program did not poll every meter; its standard error:\n%s\n",
+                   slurp(scratch / "stderr.txt").c_str());
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(1s);
+
+  auto offered_now = [&] {
+    unsigned long long n = 0;
+    for (int p = 0; p < o.meters; ++p) n += sim->stats(p).requests;
+    return n;
+  };
+  const unsigned long long offered0 = offered_now();
+  const size_t mqtt0 = sub ? sub->count() : 0;
+  const double cpu0 = process_cpu_s(pid), self0 = self_cpu_s();
+  const auto t0 = Steady::now();
+  pid_t perf = -1;
+  if (!o.perf_dir.empty() && variant == Variant::plain)
+    perf = start_perf(o.perf_dir, pid, row_name, o.seconds);
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+  const double cpu1 = process_cpu_s(pid), self1 = self_cpu_s();
+  const auto t1 = Steady::now();
+  const unsigned long long offered1 = offered_now();
+  const size_t mqtt1 = sub ? sub->count() : 0;
+  if (perf > 0) waitpid(perf, nullptr, 0);
+
+  kill(pid, SIGTERM);
+  if (!wait_exit(pid, 60s, status)) {
+    std::fprintf(stderr, "bench_service: the program did not end within 60 s of SIGTERM\n");
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    r.ok = false;
+  }
+  r.stop_s = seconds_between(t1, Steady::now());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_service: the program ended with status %d; its standard error:\n%s\n", status,
+                 slurp(scratch / "stderr.txt").c_str());
+    r.ok = false;
+  }
+  traffic.join();
+  r.sim_late = sampler.finish();
+
+  r.window_s = seconds_between(t0, t1);
+  r.decoded = traffic.decoded();
+  r.glued = traffic.glued();
+  r.split = traffic.split();
+  for (int p = 0; p < o.meters; ++p) {
+    const tgfsim::MeterStats st = sim->stats(p);
+    r.offered += st.requests;
+    // The last request was answered, but the port closed before its reply was read.
+    if (traffic.last_was_request()[static_cast<size_t>(p)] &&
+        static_cast<long long>(st.replies) >= traffic.requests_of()[static_cast<size_t>(p)])
+      ++r.at_stop;
+  }
+  if (static_cast<long long>(r.offered) != traffic.requests())
+    std::fprintf(stderr, "bench_service: the meters saw %llu requests, the program logged %lld\n", r.offered,
+                 traffic.requests());
+  sim->stop();
+
+  const double cpu = cpu1 - cpu0;
+  r.cpu_percent = 100.0 * cpu / r.window_s;
+  r.bench_percent = 100.0 * (self1 - self0) / r.window_s;
+  const double decoded_share = r.offered ? static_cast<double>(r.decoded) / static_cast<double>(r.offered) : 0;
+  const double decoded_in_window = static_cast<double>(offered1 - offered0) * decoded_share;
+  r.us_per_decoded = decoded_in_window > 0 ? cpu * 1e6 / decoded_in_window : 0;
+
+  if (sub) {
+    r.mqtt_per_s = static_cast<double>(mqtt1 - mqtt0) / r.window_s;
+    // The program sends what it holds before it ends; wait until nothing more comes.
+    size_t last = sub->count();
+    for (auto quiet_since = Steady::now(); Steady::now() - quiet_since < 1s;) {
+      std::this_thread::sleep_for(100ms);
+      if (const size_t now = sub->count(); now != last) {
+        last = now;
+        quiet_since = Steady::now();
+      }
+    }
+    r.mqtt_received = static_cast<long long>(last);
+  }
+
+  const std::string others = traffic.other_lines();
+  for (const char* word : {"MQTT", "历史", "失败", "错误"})
+    if (others.find(word) != std::string::npos) {
+      std::fprintf(stderr, "bench_service: %s %d ms, lines besides the traffic:\n%s", name_of(variant), period_ms,
+                   others.c_str());
+      break;
+    }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  return r;
+}
+
+void print_header() {
+  std::printf("%-8s %6s %6s %6s %9s %9s %8s %7s %5s %6s %6s %8s %6s %7s %7s %8s %9s %8s %6s\n", "variant", "meters",
+              "period", "s", "offered", "decoded", "lost", "lost %", "stop", "glued", "split", "sim late", "CPU %",
+              "bench %", "us/dec", "mqtt/s", "mqtt recv", "missing", "stop s");
+}
+
+void print_row(const Row& r) {
+  const long long lost = static_cast<long long>(r.offered) - r.decoded - r.at_stop;
+  const double lost_pct = r.offered ? 100.0 * static_cast<double>(lost) / static_cast<double>(r.offered) : 0;
+  char mqtt[3][24] = {"-", "-", "-"};
+  if (r.mqtt_received >= 0) {
+    std::snprintf(mqtt[0], sizeof mqtt[0], "%.0f", r.mqtt_per_s);
+    std::snprintf(mqtt[1], sizeof mqtt[1], "%lld", r.mqtt_received);
+    std::snprintf(mqtt[2], sizeof mqtt[2], "%lld", r.decoded - r.mqtt_received);
+  }
+  std::printf("%-8s %6d %6d %6.1f %9llu %9lld %8lld %7.3f %5lld %6lld %6lld %8llu %6.1f %7.1f %7.1f %8s %9s %8s %6.1f%s\n",
+              name_of(r.variant), r.meters, r.period, r.window_s, r.offered, r.decoded, lost, lost_pct, r.at_stop,
+              r.glued, r.split, r.sim_late, r.cpu_percent, r.bench_percent, r.us_per_decoded, mqtt[0], mqtt[1],
+              mqtt[2], r.stop_s, r.ok ? "" : "  (program failed)");
+  std::fflush(stdout);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]\n"
+               "                     [--variant-period MS] [--sim-threads T] [--perf DIR] [--log DIR]\n"
+               "meters 1..256; variants of plain, history, mqtt, both; an empty list (\"\") runs none\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return usage();
+    const std::string value = argv[++i];
+    if (opt == "--meters") {
+      o.meters = std::atoi(value.c_str());
+    } else if (opt == "--seconds") {
+      o.seconds = std::atof(value.c_str());
+    } else if (opt == "--periods") {
+      o.periods.clear();
+      for (const auto& p : split_commas(value)) o.periods.push_back(std::atoi(p.c_str()));
+    } else if (opt == "--variants") {
+      o.variants.clear();
+      for (const auto& v : split_commas(value)) {
+        const auto parsed = parse_variant(v);
+        if (!parsed) return usage();
+        o.variants.push_back(*parsed);
+      }
+    } else if (opt == "--variant-period") {
+      o.variant_period = std::atoi(value.c_str());
+    } else if (opt == "--sim-threads") {
+      o.sim_threads = std::atoi(value.c_str());
+    } else if (opt == "--log") {
+      o.log_dir = value;
+    } else if (opt == "--perf") {
+      o.perf_dir = value;
+    } else {
+      return usage();
+    }
+  }
+  if (o.meters < 1 || o.meters > 256 || !(o.seconds > 0) || o.variant_period <= 0 || o.sim_threads < 1 ||
+      o.sim_threads > 64 || std::any_of(o.periods.begin(), o.periods.end(), [](int p) { return p <= 0; }))
+    return usage();
+
+  const fs::path program = own_folder() / "tgfmon";
+  if (access(program.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "bench_service: no program at %s (build the target tgfmon)\n", program.c_str());
+    return 1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<tgf::test::MosquittoBroker> broker;
+  if (std::any_of(o.variants.begin(), o.variants.end(), has_mqtt)) {
+    broker = std::make_unique<tgf::test::MosquittoBroker>();
+    if (const std::string e = broker->start(); !e.empty()) {
+      std::fprintf(stderr, "bench_service: broker: %s\n", e.c_str());
+      return 1;
+    }
+  }
+
+  std::printf("tgfmon --headless against %d simulated meters at %d baud (%d simulator threads), %g s measured a "
+              "row;\nthe program, the simulators%s share this machine's %ld cores\n",
+              o.meters, kBaud, o.sim_threads, o.seconds, broker ? ", the broker and the subscriber" : "",
+              sysconf(_SC_NPROCESSORS_ONLN));
+  print_header();
+  int row_number = 0;
+  std::optional<Row> plain_at_variant_period;
+  for (int period : o.periods) {
+    const Row r = run_row(o, Variant::plain, period, program, broker.get(), ++row_number);
+    if (period == o.variant_period) plain_at_variant_period = r;
+    print_row(r);
+  }
+  if (!o.variants.empty()) {
+    std::printf("\nvariants at %d ms\n", o.variant_period);
+    print_header();
+    std::vector<Row> rows;
+    for (Variant v : o.variants) {
+      if (v == Variant::plain && plain_at_variant_period) {
+        rows.push_back(*plain_at_variant_period);
+        print_row(rows.back());
+        continue;
+      }
+      rows.push_back(run_row(o, v, o.variant_period, program, broker.get(), ++row_number));
+      print_row(rows.back());
+    }
+    const auto base = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.variant == Variant::plain; });
+    if (base != rows.end() && base->cpu_percent > 0) {
+      std::printf("\nCPU against plain:");
+      for (const Row& r : rows)
+        std::printf("  %s %.2fx (us/dec %.2fx)", name_of(r.variant), r.cpu_percent / base->cpu_percent,
+                    base->us_per_decoded > 0 ? r.us_per_decoded / base->us_per_decoded : 0.0);
+      std::printf("\n");
+    }
+  }
+  return 0;
+}
