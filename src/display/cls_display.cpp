@@ -175,11 +175,12 @@ void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   if (all || st.sent != dev.sent_bytes) row->setText(1, QString::number(dev.sent_bytes));
   if (all || st.received != dev.received_bytes) row->setText(2, QString::number(dev.received_bytes));
   if (all || st.bad != dev.bad_replies) row->setText(3, QString::number(dev.bad_replies));
-  // Compared as bits: the texts follow the stored 32-bit value exactly.
-  if (all || std::memcmp(&st.loss, &loss, sizeof loss) != 0) {
-    row->setText(4, loss_text(loss));
-    row->setText(5, state_text(loss));
-  }
+  // Compared as bits: the text follows the stored 32-bit value exactly.
+  if (all || std::memcmp(&st.loss, &loss, sizeof loss) != 0) row->setText(4, loss_text(loss));
+  // The window may write its own word into the state cell (a vanished device,
+  // a bad definition): that cell is always set, which costs little when the
+  // word is already there.
+  row->setText(5, state_text(loss));
   st.written = true;
   st.sent = dev.sent_bytes;
   st.received = dev.received_bytes;

@@ -88,7 +88,7 @@ class CTxtDisplay : public CDisplay {
   // A port's row as update_row last left it: where it was found and what its
   // cells show. A cell is rewritten only when its value changed, since every
   // change makes the list re-examine and repaint the row; the display is the
-  // only writer of the counter cells once the row exists.
+  // only writer of the counter and loss cells once the row exists.
   struct RowState {
     QTreeWidgetItem* row = nullptr;
     bool written = false;  // the values below are on the row

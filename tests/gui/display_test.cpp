@@ -383,9 +383,9 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
   EXPECT_EQ(win->lv_ports->topLevelItem(0)->text(1), "9");
 }
 
-// A row written before keeps its texts while nothing changes, and a row made
-// anew for the port (the list cleared and filled again) gets every cell
-// rewritten even though the device's values did not change.
+// A row written before keeps its texts while nothing changes; a state word
+// written by someone else and a row made anew for the port (the list cleared
+// and filled again) are rewritten even though the device's values did not change.
 TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
   open_port(4);
   dev(4).sent_bytes = 10;
@@ -399,6 +399,12 @@ TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
     for (int c = 0; c < 6; ++c) t << row("com4")->text(c);
     return t;
   };
+  EXPECT_EQ(texts(), expected);
+
+  // The window's own word in the state cell gives way to the state at the
+  // next update, though no counter changed.
+  row("com4")->setText(5, QString::fromUtf8("脱机"));
+  win->display->update_row(4, win->lv_ports, dev(4));
   EXPECT_EQ(texts(), expected);
 
   win->lv_ports->clear();
