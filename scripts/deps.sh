@@ -6,7 +6,7 @@ TGF_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev
   fonts-dseg fonts-wqy-microhei fontconfig
-  xvfb xauth
+  xvfb xauth libxcb1-dev
   qt6-translations-l10n locales
   libmosquitto-dev mosquitto mosquitto-clients openssl
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
