@@ -5,7 +5,7 @@ TGF_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev
-  fonts-dseg fonts-wqy-microhei fontconfig
+  fonts-dseg fonts-wqy-microhei fontconfig python3-fonttools
   xvfb xauth libxcb1-dev
   qt6-translations-l10n locales
   libmosquitto-dev mosquitto mosquitto-clients openssl
