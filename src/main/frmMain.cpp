@@ -16,6 +16,7 @@
 #include "cls_comm.h"
 #include "cls_dev.h"
 #include "cls_display.h"
+#include "flat_tabs.h"
 #include "led_font.h"
 #include "services.h"
 #include "tag.h"
@@ -37,6 +38,7 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
   install_font_substitutions();
 
   setupUi(this);
+  draw_tabs_as_flat_buttons(*page_ports);
 
   // The template panel is only copied, never shown.
   Panel1->setVisible(false);
