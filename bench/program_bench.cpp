@@ -4,6 +4,8 @@
 //       One row per period (default: 256 meters at 100, 50, 25 and 15 ms,
 //       10 s each, 9600 baud, the meters served by 8 simulator threads).
 //       Run it under a display: xvfb-run -a bench_program
+//   bench_program display    the panel display alone: show_device and update_row
+//                            for 256 ports, 252 of their panels on pages not shown
 //   bench_program log        the traffic log against a plain QPlainTextEdit
 //   bench_program million    one million lines into the log, in a fresh process
 //
@@ -33,6 +35,10 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,6 +55,8 @@
 #include <thread>
 #include <vector>
 
+#include "cls_dev.h"
+#include "cls_display.h"
 #include "frmMain.h"
 #include "logview.h"
 #include "sim.h"
@@ -322,10 +330,79 @@ void million_lines() {
   delete view;
 }
 
+// The display without the window: a template panel like the window's, 256
+// panels on 64 pages, a list of 256 rows; every port gets a new reply in turn.
+void run_display() {
+  QWidget top;
+  auto* box = new QVBoxLayout(&top);
+  auto* pages = new QTabWidget;
+  auto* first = new QFrame;
+  pages->addTab(first, QString::fromUtf8("面板1~4"));
+  auto* list = new QTreeWidget;
+  list->setColumnCount(6);
+  box->addWidget(pages);
+  box->addWidget(list);
+  auto* templ = new QFrame(first);
+  templ->setGeometry(0, 2, 180, 80);
+  templ->hide();
+  CTxtDisplay display(&top, templ);
+  const char* captions[4] = {"", "0.0000", "T/h", "0.00000000000"};
+  const QRect places[4] = {{0, 0, 176, 16}, {25, 21, 80, 23}, {130, 26, 22, 14}, {3, 42, 172, 23}};
+  for (int k = 0; k < 4; ++k) {
+    auto* l = new QLabel(captions[k], templ);
+    l->setGeometry(places[k]);
+    l->setProperty("Tag", k + 1);
+    l->setProperty("autoSize", k > 0);
+    display.template_labels[k] = l;
+  }
+  // Two readings a port, decoded before the clock starts, shown in turn: every
+  // showing changes the value, the total and the row's counters.
+  std::vector<CTgfDev> devs(512);
+  for (int p = 0; p < 256; ++p) {
+    for (int k = 0; k < 2; ++k) {
+      CTgfDev& d = devs[static_cast<size_t>(2 * p + k)];
+      d.port = p;
+      d.set_full_scale(50);
+      const uint8_t reply[8] = {0x00, 0x00, 0x12, 0x34, static_cast<uint8_t>(0x50 + k), static_cast<uint8_t>(p),
+                                static_cast<uint8_t>(0xD0 + k), 0x04};
+      std::copy(std::begin(reply), std::end(reply), d.reply_buffer);
+      d.accept_reply(8);
+      d.sent_bytes = 100 + k;
+    }
+    display.add_panel(p, first, p + 1, pages);
+    display.panels[p]->setProperty("Tag", p);
+    display.panels[p]->show();
+    auto* row = new QTreeWidgetItem(list);
+    row->setText(0, QString("com%1").arg(p));
+    for (int c = 1; c < 6; ++c) row->setText(c, c == 5 ? "ok" : "0");
+  }
+  top.resize(800, 600);
+  top.show();
+  run_loop(300);
+
+  const int rounds = 200;
+  const double cpu0 = thread_cpu_s();
+  QElapsedTimer wall;
+  wall.start();
+  for (int r = 0; r < rounds; ++r) {
+    for (int p = 0; p < 256; ++p) {
+      const CTgfDev& d = devs[static_cast<size_t>(2 * p + (r & 1))];
+      display.show_device(d);
+      display.update_row(p, list, d);
+    }
+    QCoreApplication::processEvents();  // the repaints of what changed in view
+  }
+  const double cpu = thread_cpu_s() - cpu0;
+  std::printf("display alone on %s: %d replies, %.2f us of GUI CPU a reply (show_device, update_row and the "
+              "repaints), %.0f ms wall\n",
+              qPrintable(QGuiApplication::platformName()), rounds * 256, cpu * 1e6 / (rounds * 256.0),
+              static_cast<double>(wall.elapsed()));
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: bench_program [--meters N] [--period MS[,MS...]] [--seconds S] [--baud B] [--sim-threads T]\n"
-               "       bench_program log | million\n"
+               "       bench_program display | log | million\n"
                "meters 1..256, periods above 0, baud one of 1200 1800 2400 4800 7200 9600\n");
   return 2;
 }
@@ -343,6 +420,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc == 2 && std::string(argv[1]) == "million") {
     million_lines();  // a fresh process, so that the peak memory is the log's own
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "display") {
+    run_display();
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "log") {

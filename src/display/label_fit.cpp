@@ -21,7 +21,9 @@ bool auto_sized(const QLabel* label) { return label->property("autoSize").toBool
 void set_label_text(QLabel* label, const QString& text) {
   if (!label || label->text() == text) return;
   label->setText(text);
-  if (auto_sized(label) && in_sight(label)) fit_label(label);
+  // Visibility first: it is a few flag tests, where a property read searches
+  // names; most labels are out of sight at 256 meters.
+  if (in_sight(label) && auto_sized(label)) fit_label(label);
 }
 
 void fit_label(QLabel* label) {
