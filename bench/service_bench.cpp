@@ -21,11 +21,16 @@
 //   offered    requests the simulated meters saw, from the program's start to its stop
 //   decoded    exact 8-byte reply lines in the program's standard output
 //   lost       offered - decoded - stop; lost % of offered
-//   stop       replies cut off by SIGTERM: meters whose last logged line is a
-//              request they answered (at most one a meter)
+//   stop       requests whose reply had not come in whole when the program
+//              stopped: per meter, its requests less the whole replies in its
+//              reply bytes laid end to end (replies late by a period or more
+//              make this a few a meter)
 //   glued      reply lines of more than 8 bytes; split: fewer than 8
 //   sim late   replies whose byte pacing the simulator let fall behind by more
 //              than the driver's frame gap allows (the simulator's fault)
+//   broken     8-byte pieces that are no reply when each meter's reply bytes
+//              (all its reply lines) are laid end to end: 0 when no byte went
+//              missing, so that every loss is one of framing (glued, split)
 //   CPU %      the program's utime+stime (/proc/<pid>/stat) over the measured
 //              window, in % of one core; "bench %" the same for this process
 //              (simulators, counters, subscriber) over the same window
@@ -34,6 +39,8 @@
 //   mqtt/s     readings the subscriber received per second in the window
 //   mqtt recv  readings received in all; "missing" = decoded - received, after
 //              the program ended and the broker went quiet
+//   stop s     from SIGTERM to the program's exit; load: the one-minute load
+//              average at the row's end (the cores are shared)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -213,9 +220,12 @@ class TrafficCounter {
   long long glued() const { return glued_; }
   long long split() const { return split_; }
   long long requests() const { return requests_; }
-  // Ports whose last traffic line is a request, and how many requests each had.
-  const std::array<int8_t, 256>& last_was_request() const { return last_request_; }
+  // Per port: requests, and whole replies in its reply bytes laid end to end.
   const std::array<long long, 256>& requests_of() const { return port_requests_; }
+  const std::array<long long, 256>& whole_replies() const { return whole_; }
+  // Eight-byte pieces of those streams that are no reply (a digit of the total
+  // above 9, or a total below the one before): bytes went missing between.
+  long long broken() const { return broken_; }
   const std::string& other_lines() const { return other_; }
 
  private:
@@ -256,7 +266,7 @@ class TrafficCounter {
     if (rest.rfind("-->", 0) == 0) {
       ++requests_;
       ++port_requests_[static_cast<size_t>(port)];
-      last_request_[static_cast<size_t>(port)] = 1;
+
       return;
     }
     if (rest.rfind(" <--", 0) != 0) return other();
@@ -264,8 +274,23 @@ class TrafficCounter {
     if (bytes.size() % 3 != 0) return other();
     for (size_t b = 0; b < bytes.size(); b += 3)
       if (!hex_digit(bytes[b]) || !hex_digit(bytes[b + 1]) || bytes[b + 2] != ' ') return other();
-    last_request_[static_cast<size_t>(port)] = 0;
     const size_t count = bytes.size() / 3;
+    Stream& st = streams_[static_cast<size_t>(port)];
+    for (size_t b = 0; b < count; ++b) {
+      st.piece[st.have++] = static_cast<uint8_t>(std::stoi(std::string(bytes.substr(3 * b, 2)), nullptr, 16));
+      if (st.have < 8) continue;
+      st.have = 0;
+      ++whole_[static_cast<size_t>(port)];
+      uint64_t total = 0;
+      bool digits = true;
+      for (int k = 0; k < 6; ++k) {
+        const int hi = st.piece[k] >> 4, lo = st.piece[k] & 15;
+        digits = digits && hi <= 9 && lo <= 9;
+        total = total * 100 + static_cast<uint64_t>(hi * 10 + lo);
+      }
+      if (!digits || total < st.total) ++broken_;
+      st.total = total;
+    }
     if (count == 8)
       ++decoded_;
     else if (count > 8)
@@ -276,7 +301,14 @@ class TrafficCounter {
 
   int fd_;
   std::atomic<long long> decoded_{0}, glued_{0}, split_{0}, requests_{0};
-  std::array<int8_t, 256> last_request_{};
+  struct Stream {
+    uint8_t piece[8] = {};
+    int have = 0;
+    uint64_t total = 0;
+  };
+  std::array<Stream, 256> streams_{};
+  std::array<long long, 256> whole_{};
+  long long broken_ = 0;
   std::array<long long, 256> port_requests_{};
   std::string other_;
   std::thread thread_;
@@ -298,7 +330,8 @@ struct Row {
   int meters = 0, period = 0;
   double window_s = 0, stop_s = 0;
   unsigned long long offered = 0, sim_late = 0;
-  long long decoded = 0, glued = 0, split = 0, at_stop = 0;
+  long long decoded = 0, glued = 0, split = 0, at_stop = 0, broken = 0;
+  double load = 0;  // the machine's one-minute load average at the row's end
   double cpu_percent = 0, bench_percent = 0, us_per_decoded = 0;
   double mqtt_per_s = -1;
   long long mqtt_received = -1;
@@ -498,13 +531,12 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
   r.glued = traffic.glued();
   r.split = traffic.split();
   for (int p = 0; p < o.meters; ++p) {
-    const tgfsim::MeterStats st = sim->stats(p);
-    r.offered += st.requests;
-    // The last request was answered, but the port closed before its reply was read.
-    if (traffic.last_was_request()[static_cast<size_t>(p)] &&
-        static_cast<long long>(st.replies) >= traffic.requests_of()[static_cast<size_t>(p)])
-      ++r.at_stop;
+    r.offered += sim->stats(p).requests;
+    const size_t i = static_cast<size_t>(p);
+    r.at_stop += std::max(0LL, traffic.requests_of()[i] - traffic.whole_replies()[i]);
   }
+  r.broken = traffic.broken();
+  r.load = std::atof(slurp("/proc/loadavg").c_str());
   if (static_cast<long long>(r.offered) != traffic.requests())
     std::fprintf(stderr, "bench_service: the meters saw %llu requests, the program logged %lld\n", r.offered,
                  traffic.requests());
@@ -544,9 +576,9 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
 }
 
 void print_header() {
-  std::printf("%-8s %6s %6s %6s %9s %9s %8s %7s %5s %6s %6s %8s %6s %7s %7s %8s %9s %8s %6s\n", "variant", "meters",
-              "period", "s", "offered", "decoded", "lost", "lost %", "stop", "glued", "split", "sim late", "CPU %",
-              "bench %", "us/dec", "mqtt/s", "mqtt recv", "missing", "stop s");
+  std::printf("%-8s %6s %6s %5s %8s %8s %7s %7s %5s %6s %6s %8s %7s %6s %7s %7s %7s %9s %7s %6s %5s\n", "variant",
+              "meters", "period", "s", "offered", "decoded", "lost", "lost %", "stop", "glued", "split", "sim late",
+              "broken", "CPU %", "bench %", "us/dec", "mqtt/s", "mqtt recv", "missing", "stop s", "load");
 }
 
 void print_row(const Row& r) {
@@ -558,10 +590,11 @@ void print_row(const Row& r) {
     std::snprintf(mqtt[1], sizeof mqtt[1], "%lld", r.mqtt_received);
     std::snprintf(mqtt[2], sizeof mqtt[2], "%lld", r.decoded - r.mqtt_received);
   }
-  std::printf("%-8s %6d %6d %6.1f %9llu %9lld %8lld %7.3f %5lld %6lld %6lld %8llu %6.1f %7.1f %7.1f %8s %9s %8s %6.1f%s\n",
+  std::printf("%-8s %6d %6d %5.1f %8llu %8lld %7lld %7.2f %5lld %6lld %6lld %8llu %7lld %6.1f %7.1f %7.1f %7s %9s %7s "
+              "%6.1f %5.1f%s\n",
               name_of(r.variant), r.meters, r.period, r.window_s, r.offered, r.decoded, lost, lost_pct, r.at_stop,
-              r.glued, r.split, r.sim_late, r.cpu_percent, r.bench_percent, r.us_per_decoded, mqtt[0], mqtt[1],
-              mqtt[2], r.stop_s, r.ok ? "" : "  (program failed)");
+              r.glued, r.split, r.sim_late, r.broken, r.cpu_percent, r.bench_percent, r.us_per_decoded, mqtt[0],
+              mqtt[1], mqtt[2], r.stop_s, r.load, r.ok ? "" : "  (program failed)");
   std::fflush(stdout);
 }
 
@@ -611,6 +644,8 @@ int main(int argc, char** argv) {
       o.sim_threads > 64 || std::any_of(o.periods.begin(), o.periods.end(), [](int p) { return p <= 0; }))
     return usage();
 
+  for (const std::string& dir : {o.log_dir, o.perf_dir})
+    if (!dir.empty()) fs::create_directories(dir);
   const fs::path program = own_folder() / "tgfmon";
   if (access(program.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "bench_service: no program at %s (build the target tgfmon)\n", program.c_str());
@@ -628,8 +663,8 @@ int main(int argc, char** argv) {
   }
 
   std::printf("tgfmon --headless against %d simulated meters at %d baud (%d simulator threads), %g s measured a "
-              "row;\nthe program, the simulators%s share this machine's %ld cores\n",
-              o.meters, kBaud, o.sim_threads, o.seconds, broker ? ", the broker and the subscriber" : "",
+              "row;\nthe program%s and the simulators share this machine's %ld cores\n",
+              o.meters, kBaud, o.sim_threads, o.seconds, broker ? ", the broker, the subscriber" : "",
               sysconf(_SC_NPROCESSORS_ONLN));
   print_header();
   int row_number = 0;
