@@ -1,6 +1,7 @@
 #include "tgf_application.h"
 
 #include <QLibraryInfo>
+#include <QLocale>
 #include <cstdio>
 #include <exception>
 
@@ -13,6 +14,8 @@ TgfApplication::TgfApplication(int& argc, char** argv) : QApplication(argc, argv
   setApplicationName("tgfmon");
   // Every text of this program is Chinese, so Qt's buttons, file dialog and
   // edit menus are too, whatever the user's locale.
+  // File types and sizes in Qt's dialogs follow the default locale.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   if (qt_texts_.load(QStringLiteral("qtbase_zh_CN"), folder) && installTranslator(&qt_texts_)) {
     chinese_qt_texts_ = true;

@@ -1,13 +1,18 @@
 // tgf_screenshot OUT.png [page [panel_page]]: the main window filled with nine
-// sample meters (one of them offline), their list rows and some log lines,
-// saved as a PNG. page 1 shows the settings page; panel_page picks the page of
-// panels shown (0 = 面板1~4).
+// sample meters (one of them offline), their list rows and some log lines (a
+// bad 16-byte block among them, wrapped in the log box), saved as a PNG. page 1
+// shows the settings page; panel_page picks the page of panels shown
+// (0 = 面板1~4).
+// tgf_screenshot --save-dialog OUT.png: the same window with the log's save
+// dialog open (the dialog alone).
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cls_dev.h"
@@ -16,6 +21,7 @@
 #include "frmMain.h"
 #include "gbk.h"
 #include "tag.h"
+#include "tgf_application.h"
 
 namespace {
 
@@ -37,13 +43,18 @@ void accept(CDev& dev, const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page]]\n", argv[0]);
+  const bool save_dialog = argc > 1 && std::strcmp(argv[1], "--save-dialog") == 0;
+  if (argc < 2 || (save_dialog && argc < 3)) {
+    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page]]\n       %s --save-dialog OUT.png\n", argv[0],
+                 argv[0]);
     return 2;
   }
-  QApplication app(argc, argv);
-  const int page = argc > 2 ? QString(argv[2]).toInt() : 0;
-  const int panel_page = argc > 3 ? QString(argv[3]).toInt() : 0;
+  // The program's own application object: Qt's texts in Chinese, as the
+  // operator sees them.
+  TgfApplication app(argc, argv);
+  const char* out = save_dialog ? argv[2] : argv[1];
+  const int page = !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
+  const int panel_page = !save_dialog && argc > 3 ? QString(argv[3]).toInt() : 0;
 
   // A scratch folder stands in for the program's folder: no settings, no
   // port, nothing written to the user's folders; only the LED face is copied.
@@ -103,17 +114,42 @@ int main(int argc, char** argv) {
   win.build_panel_menu_items();
   win.log_line("[14:03:27]:com1-->01");
   win.log_line("[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 ");
+  win.log_line("[14:03:27]:com3-->03");
+  // Two replies read as one block: a long line that wraps in the log box.
+  win.log_line("[14:03:27]:com3 <--00 98 76 54 32 10 10 27 00 98 76 54 32 10 10 27 ");
+  win.log_line("[14:03:28]:com1-->01");
   win.set_status_text(0, QString::fromUtf8("打开%1个串口").arg(samples.size()));
   win.set_status_text(1, QString::fromUtf8("发送:1080,接收:7167"));
   win.lv_ports->setCurrentItem(win.lv_ports->topLevelItem(2));
   win.page_led->setCurrentIndex(page);
   win.page_ports->setCurrentIndex(panel_page);
 
-  win.show();
+  open_main_window(win);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
-  const QPixmap shot = win.grab();
-  if (!shot.save(argv[1])) {
-    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+  if (!save_dialog) {
+    if (!win.grab().save(out)) {
+      std::fprintf(stderr, "cannot write %s\n", out);
+      return 1;
+    }
+    return 0;
+  }
+  // The real dialog of 保存日志...: shot once it has settled, then cancelled.
+  // It opens in the scratch folder, beside a log saved before.
+  QDir::setCurrent(root.path());
+  QFile earlier(root.filePath(QString::fromUtf8("日志20261211.txt")));
+  if (earlier.open(QIODevice::WriteOnly)) earlier.write("[14:03:27]:com1-->01\r\n");
+  earlier.close();
+  set_dialog_responder({});
+  bool saved = false;
+  QTimer::singleShot(500, [&] {
+    auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    saved = dlg->grab().save(out);
+    dlg->reject();
+  });
+  win.N12Click();
+  if (!saved) {
+    std::fprintf(stderr, "cannot write %s\n", out);
     return 1;
   }
   return 0;
