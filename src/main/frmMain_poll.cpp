@@ -90,10 +90,8 @@ void Tfrm_main::reply_received(int port) {
 
 void Tfrm_main::port_offline(int port) {
   if (!valid_port(port) || !devs[port] || !display) return;
-  for (int c = 0; c < 256; ++c) {
-    QWidget* panel = display->panels[c];
-    if (panel && tag(panel) == port) paint_offline(panel, *devs[port]);
-  }
+  for (uint8_t c : display->panels_of(port))
+    if (QWidget* panel = display->panels[c]) paint_offline(panel, *devs[port]);
   mark_bad_definition(port);
 }
 
@@ -116,9 +114,9 @@ void Tfrm_main::paint_row(int port) {
 
 void Tfrm_main::mark_bad_definition(int port) {
   if (!valid_port(port) || !core_->definition_bad[port] || !display) return;
-  for (int c = 0; c < 256; ++c) {
+  for (uint8_t c : display->panels_of(port)) {
     QWidget* panel = display->panels[c];
-    if (!panel || tag(panel) != port) continue;
+    if (!panel) continue;
     for (QLabel* l : panel_labels(panel))
       if (tag(l) == 2) set_label_text(l, QString::fromUtf8("定义有误"));
   }
