@@ -2,10 +2,12 @@
 // service manager runs it, with the history and the MQTT publisher off and on.
 //
 //   bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]
-//                 [--variant-period MS] [--sim-threads T] [--perf DIR] [--log DIR]
+//                 [--variant-period MS] [--repeat R] [--sim-threads T] [--perf DIR] [--log DIR]
 //       defaults: 256 meters, 20 s, plain at 100,50,25,15 ms, then the variants
 //       plain,history,mqtt,both at 50 ms (plain reused when it already ran at
-//       that period), meters served by 8 simulator threads.
+//       that period), meters served by 8 simulator threads. --repeat R runs
+//       the variants R rounds, one after the other, and gives each variant's
+//       CPU against plain's of its own round (the median over the rounds).
 //       --perf DIR records `perf record -g -p <pid>` of the program over each
 //       row's measured window into DIR (figures of such a run are not clean).
 //       --log DIR keeps each row's standard output (the traffic log) in DIR.
@@ -321,6 +323,7 @@ struct Options {
   std::vector<Variant> variants{Variant::plain, Variant::history, Variant::mqtt, Variant::both};
   int variant_period = 50;
   int sim_threads = 8;
+  int repeat = 1;
   std::string perf_dir;
   std::string log_dir;
 };
@@ -601,7 +604,8 @@ void print_row(const Row& r) {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]\n"
-               "                     [--variant-period MS] [--sim-threads T] [--perf DIR] [--log DIR]\n"
+               "                     [--variant-period MS] [--repeat R] [--sim-threads T]\n"
+               "                     [--perf DIR] [--log DIR]\n"
                "meters 1..256; variants of plain, history, mqtt, both; an empty list (\"\") runs none\n");
   return 2;
 }
@@ -632,6 +636,8 @@ int main(int argc, char** argv) {
       o.variant_period = std::atoi(value.c_str());
     } else if (opt == "--sim-threads") {
       o.sim_threads = std::atoi(value.c_str());
+    } else if (opt == "--repeat") {
+      o.repeat = std::atoi(value.c_str());
     } else if (opt == "--log") {
       o.log_dir = value;
     } else if (opt == "--perf") {
@@ -640,7 +646,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (o.meters < 1 || o.meters > 256 || !(o.seconds > 0) || o.variant_period <= 0 || o.sim_threads < 1 ||
+  if (o.meters < 1 || o.meters > 256 || !(o.seconds > 0) || o.variant_period <= 0 || o.repeat < 1 || o.sim_threads < 1 ||
       o.sim_threads > 64 || std::any_of(o.periods.begin(), o.periods.end(), [](int p) { return p <= 0; }))
     return usage();
 
@@ -675,24 +681,36 @@ int main(int argc, char** argv) {
     print_row(r);
   }
   if (!o.variants.empty()) {
-    std::printf("\nvariants at %d ms\n", o.variant_period);
+    std::printf("\nvariants at %d ms%s\n", o.variant_period, o.repeat > 1 ? ", rounds one after the other" : "");
     print_header();
-    std::vector<Row> rows;
-    for (Variant v : o.variants) {
-      if (v == Variant::plain && plain_at_variant_period) {
-        rows.push_back(*plain_at_variant_period);
+    // Per variant, its CPU and us/dec against plain's in the same round.
+    std::vector<std::vector<double>> cpu_ratio(o.variants.size()), us_ratio(o.variants.size());
+    for (int round = 0; round < o.repeat; ++round) {
+      std::vector<Row> rows;
+      for (Variant v : o.variants) {
+        if (v == Variant::plain && round == 0 && plain_at_variant_period) {
+          rows.push_back(*plain_at_variant_period);
+        } else {
+          rows.push_back(run_row(o, v, o.variant_period, program, broker.get(), ++row_number));
+        }
         print_row(rows.back());
-        continue;
       }
-      rows.push_back(run_row(o, v, o.variant_period, program, broker.get(), ++row_number));
-      print_row(rows.back());
+      const auto base =
+          std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.variant == Variant::plain; });
+      if (base == rows.end() || base->cpu_percent <= 0 || base->us_per_decoded <= 0) continue;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        cpu_ratio[i].push_back(rows[i].cpu_percent / base->cpu_percent);
+        us_ratio[i].push_back(rows[i].us_per_decoded / base->us_per_decoded);
+      }
     }
-    const auto base = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.variant == Variant::plain; });
-    if (base != rows.end() && base->cpu_percent > 0) {
-      std::printf("\nCPU against plain:");
-      for (const Row& r : rows)
-        std::printf("  %s %.2fx (us/dec %.2fx)", name_of(r.variant), r.cpu_percent / base->cpu_percent,
-                    base->us_per_decoded > 0 ? r.us_per_decoded / base->us_per_decoded : 0.0);
+    if (!cpu_ratio.empty() && !cpu_ratio[0].empty()) {
+      auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+      };
+      std::printf("\nagainst plain in the same round (CPU %%, us/dec)%s:", o.repeat > 1 ? ", median of the rounds" : "");
+      for (size_t i = 0; i < o.variants.size(); ++i)
+        std::printf("  %s %.2fx %.2fx", name_of(o.variants[i]), median(cpu_ratio[i]), median(us_ratio[i]));
       std::printf("\n");
     }
   }
