@@ -280,8 +280,12 @@ TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnsw
   ASSERT_TRUE(wait_until([&] { return flaky.received_bytes >= settled + 3 * 8; }));
   EXPECT_EQ(open_fds(), fds_before) << "descriptors left behind by " << cycles << " outages; before:"
                                      << targets_before << "\nafter:" << fd_targets();
+#if !defined(__SANITIZE_ADDRESS__)
   // Generous: the log holds a few thousand more lines by now (well under 2 MiB).
+  // (AddressSanitizer keeps freed memory in quarantine, and its leak check
+  // covers this in that build.)
   EXPECT_LT(rss_kib() - rss_before, 8 * 1024) << "RSS grew from " << rss_before << " KiB";
+#endif
 
   // Each outage logged once when it went and once when it came back.
   EXPECT_EQ(lines_with("com3 设备已断开"), cycles);
