@@ -34,7 +34,7 @@ std::string lower(std::string s) {
 // the questions.
 void names_in(const std::string& text, std::vector<std::string>& sections, std::vector<std::string>& keys) {
   size_t pos = 0;
-  while (pos < text.size() && sections.size() < 12 && keys.size() < 24) {
+  while (pos < text.size() && sections.size() < 6 && keys.size() < 12) {
     size_t nl = text.find('\n', pos);
     const std::string line = trimmed(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
     pos = nl == std::string::npos ? text.size() : nl + 1;
