@@ -1,4 +1,4 @@
-// Fixes the program's clock at 14:03:27 (C locale time format) for a test.
+// Fixes the program's clock at 14:03:27 for a test (the text is the same in every locale).
 #pragma once
 
 #include <clocale>

@@ -60,7 +60,7 @@ TEST(Gbk, RoundTripsChineseAndReplacesWhatDoesNotFit) {
   EXPECT_EQ(tgf::gbk_to_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
-TEST(TimeOfDay, FollowsTheClockAndTheCLocaleFormat) {
+TEST(TimeOfDay, FollowsAFixedClockThenTheSystemClock) {
   fix_clock_at_14_03_27();
   EXPECT_EQ(tgf::time_of_day_text(), "14:03:27");
   tgf::set_time_source({});
