@@ -48,7 +48,7 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   setObjectName("page_history");
   cmb_meter_ = new QComboBox;
   cmb_meter_->setObjectName("cmb_meter");
-  cmb_meter_->setMinimumContentsLength(16);
+  cmb_meter_->setMinimumContentsLength(12);  // the page must fit the window's 715 px
   cmb_meter_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   cmb_range_ = new QComboBox;
   cmb_range_->setObjectName("cmb_range");
@@ -68,6 +68,7 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   lb_status_->setObjectName("lb_status");
 
   auto* bar = new QHBoxLayout;
+  bar->setSpacing(3);
   bar->addWidget(new QLabel("表计"));
   bar->addWidget(cmb_meter_);
   bar->addSpacing(12);
@@ -112,6 +113,7 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   split->setSizes({420, 260});
 
   auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(2, 2, 2, 2);
   layout->addLayout(bar);
   layout->addWidget(split, 1);
   layout->addWidget(lb_status_);

@@ -15,7 +15,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FOLDER OUT.png [range [port]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FOLDER OUT.png [range [port [WIDTHxHEIGHT]]]\n", argv[0]);
     return 2;
   }
   QApplication app(argc, argv);
@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   tgf::history::HistoryStore store(o);
   tgf::history::HistoryPage page(store);
   page.setWindowTitle("历史趋势");
-  page.resize(1100, 720);
+  // The size of the page inside the main window is 715x390; larger shows more.
+  int width = 1100, height = 720;
+  if (argc > 5) std::sscanf(argv[5], "%dx%d", &width, &height);
+  page.resize(width, height);
   page.show();
   page.select_port(port);
   page.set_range(static_cast<tgf::history::HistoryPage::Range>(std::clamp(range, 0, 3)));
