@@ -1,5 +1,6 @@
 // The port list of any bytes. Checked: the check and the marking agree on the
-// first bad token, which is a piece of the list; entry 256 is never written;
+// first bad token, which is a piece of the list and either holds no separator
+// or is the separators around a place left empty; entry 256 is never written;
 // a list without a bad token marks what the start-up's former reading marked
 // whenever that reading took every piece of it (pieces cut at ',', each a
 // number or low-high through the standard integer conversion).
@@ -58,7 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (bad) {
     FUZZ_CHECK(!bad->empty() && list.find(*bad) != std::string::npos, "bad token \"%s\" not in the list",
                bad->c_str());
-    FUZZ_CHECK(bad->find(',') == std::string::npos && bad->find(' ') == std::string::npos,
+    // A token is cut at separators; a place left empty between two commas is
+    // named by the separators alone.
+    std::string rest = *bad;
+    for (const char* sep : {"\xA3\xAC", "\xA1\xA1"})
+      for (size_t at; (at = rest.find(sep)) != std::string::npos;) rest.erase(at, 2);
+    const bool only_separators = rest.find_first_not_of(", \t") == std::string::npos;
+    FUZZ_CHECK(only_separators || (bad->find(',') == std::string::npos && bad->find(' ') == std::string::npos),
                "bad token \"%s\" holds a separator", bad->c_str());
     return 0;
   }
