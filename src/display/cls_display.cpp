@@ -1,5 +1,7 @@
 #include "cls_display.h"
 
+#include "loss.h"
+
 #include <QAbstractItemModel>
 #include <QFrame>
 #include <QLabel>
@@ -248,28 +250,11 @@ QString device_title(const CDev& dev) {
   return title;
 }
 
-float loss_percent(const CDev& dev) {
-  if (dev.sent_bytes <= 0 || dev.reply_length <= 0) return 0.0f;
-  // 64-bit product: at 8 bytes a reply a 32-bit one wraps after ~268 million
-  // bytes sent; the double fallback only guards against absurd counters.
-  int64_t expected = 0;
-  double expected_d = 0;
-  if (__builtin_mul_overflow(dev.sent_bytes, static_cast<int64_t>(dev.reply_length), &expected))
-    expected_d = static_cast<double>(dev.sent_bytes) * dev.reply_length;
-  else
-    expected_d = static_cast<double>(expected);
-  // Stored as a 32-bit float: the thresholds and the text use this value, so
-  // 30% computed as 30.000000000000004 stays 30 and "ok".
-  return static_cast<float>((1.0 - static_cast<double>(dev.received_bytes) / expected_d) * 100.0);
-}
+float loss_percent(const CDev& dev) { return tgf::loss_percent(dev); }
 
 QString loss_text(float loss) {
   if (!(loss > 0)) return "0";
   return QString::fromStdString(tgf::format_general(loss, 3, tgf::locale_decimal_separator())) + "%";
 }
 
-QString state_text(float loss) {
-  if (static_cast<double>(loss) > 99.9) return QString::fromUtf8("脱机");
-  if (loss > 30) return QString::fromUtf8("网络差");
-  return "ok";
-}
+QString state_text(float loss) { return QString::fromUtf8(tgf::state_word(loss)); }
