@@ -70,6 +70,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
 #include "sim.h"
+#include "sim_meters.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -77,11 +78,13 @@ using Steady = std::chrono::steady_clock;
 
 namespace {
 
+using bench::gap_ms;
+using bench::LatenessSampler;
+using bench::Meters;
+using bench::status_kb;
+
 constexpr int kBaud = 9600;
 constexpr int kRateIndex = 5;  // the settings' list: 1200, 1800, 2400, 4800, 7200, 9600
-
-// The driver's inter-frame gap at a line speed: 3.5 characters, 2..100 ms.
-double gap_ms(int baud) { return std::clamp(35000.0 / baud, 2.0, 100.0); }
 
 enum class Variant { plain, history, mqtt, both };
 
@@ -144,68 +147,6 @@ double self_cpu_s() {
 double seconds_between(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
-
-// The simulated meters, spread over several simulators: one simulator serves
-// all its meters from one thread, and 256 meters paced byte by byte are more
-// than one thread keeps in time on a shared machine.
-class Meters {
- public:
-  Meters(const std::string& port_dir, int threads) {
-    for (int i = 0; i < threads; ++i) sims_.push_back(std::make_unique<tgfsim::Simulator>(port_dir));
-  }
-  void add(const tgfsim::MeterConfig& m) { of(m.port).add(m); }
-  void start() {
-    for (auto& s : sims_) s->start();
-  }
-  void stop() {
-    for (auto& s : sims_) s->stop();
-  }
-  tgfsim::MeterStats stats(int port) const { return of(port).stats(port); }
-
- private:
-  tgfsim::Simulator& of(int port) const { return *sims_[static_cast<size_t>(port) % sims_.size()]; }
-  std::vector<std::unique_ptr<tgfsim::Simulator>> sims_;
-};
-
-// Follows each meter's reply count and the pacing lateness of its last reply
-// from a thread of its own.
-class LatenessSampler {
- public:
-  LatenessSampler(const Meters& sim, int meters, int every_ms)
-      : sim_(sim), seen_(static_cast<size_t>(meters), 0),
-        slack_(std::chrono::microseconds{static_cast<long long>(gap_ms(kBaud) * 1000 - 1e7 / kBaud)}),
-        thread_([this, every_ms] {
-          while (!stop_) {
-            sample();
-            std::this_thread::sleep_for(std::chrono::milliseconds{every_ms});
-          }
-          sample();
-        }) {}
-  ~LatenessSampler() { finish(); }
-  unsigned long long finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    return late_;
-  }
-
- private:
-  void sample() {
-    for (size_t p = 0; p < seen_.size(); ++p) {
-      const tgfsim::MeterStats st = sim_.stats(static_cast<int>(p));
-      if (st.replies == seen_[p]) continue;
-      // A reply queued behind a late one goes out late too.
-      if (st.last_reply_late >= slack_) late_ += st.replies - seen_[p];
-      seen_[p] = st.replies;
-    }
-  }
-
-  const Meters& sim_;
-  std::vector<uint64_t> seen_;
-  std::chrono::microseconds slack_;
-  unsigned long long late_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Reads the program's standard output as it comes (a pipe, as a service
 // manager's journal would) and sorts the traffic lines.
@@ -473,7 +414,7 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
   const std::string row_name =
       std::string(name_of(variant)) + "-" + std::to_string(o.meters) + "x" + std::to_string(period_ms);
   TrafficCounter traffic(out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + ".log");
-  LatenessSampler sampler(*sim, o.meters, std::max(2, period_ms / 2));
+  LatenessSampler sampler(*sim, o.meters, kBaud, std::max(2, period_ms / 2));
 
   // Polling has begun when every meter has seen a request; a moment later the
   // start-up (opening 256 ports, the history file, the broker's connection) is over.

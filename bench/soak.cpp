@@ -53,18 +53,13 @@
 #include "frmMain.h"
 #include "logview.h"
 #include "sim.h"
+#include "sim_meters.h"
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using bench::status_kb;
 
-long status_kb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
-  return -1;
-}
+using SteadyClock = std::chrono::steady_clock;
 
 int open_fds() {
   int n = 0;

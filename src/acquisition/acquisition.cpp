@@ -28,17 +28,6 @@ Acquisition* g_target = nullptr;
 
 bool valid_port(int port) { return port >= 0 && port < 256; }
 
-// Interval 0 (or less) means stopped: a Qt timer with interval 0 would fire on
-// every loop turn.
-void arm(QTimer* t, int ms) {
-  if (ms <= 0) {
-    t->stop();
-    t->setInterval(0);
-    return;
-  }
-  t->setInterval(ms);
-  t->start();
-}
 std::string dec(long long n) { return std::to_string(n); }
 
 // A decimal number as the panel shows it, or NaN for a text such as a total
@@ -50,6 +39,17 @@ double number_or_nan(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 }  // namespace
+
+void set_timer_interval(QTimer* t, int ms) {
+  if (!t) return;
+  if (ms <= 0) {
+    t->stop();
+    t->setInterval(0);
+    return;
+  }
+  t->setInterval(ms);
+  t->start();
+}
 
 void attach_receive_target(Acquisition* target) {
   std::lock_guard lock(g_target_mutex);
@@ -243,10 +243,10 @@ void Acquisition::customEvent(QEvent* e) {
 
 bool Acquisition::start() {
   if (open_count == 0) return false;
-  arm(poll_timer, poll_period);
+  set_timer_interval(poll_timer, poll_period);
   // Twice the period, kept within what a timer can hold.
   const long long twice = 2LL * poll_period;
-  arm(miss_timer, twice > INT32_MAX ? INT32_MAX : static_cast<int>(twice));
+  set_timer_interval(miss_timer, twice > INT32_MAX ? INT32_MAX : static_cast<int>(twice));
   poll_all();
   return true;
 }

@@ -123,4 +123,8 @@ void receive_callback(int port);
 // The acquisition receive_callback posts to; null detaches (shutdown).
 void attach_receive_target(Acquisition* target);
 
+// Sets a timer's interval and starts it; 0 or less stops it (a QTimer with
+// interval 0 would fire on every loop turn).
+void set_timer_interval(QTimer* t, int ms);
+
 }  // namespace tgf

@@ -159,13 +159,3 @@ void Tfrm_main::set_rg_ignore_index(int index) {
   rg_ignore_group_->setExclusive(true);
 }
 
-void set_timer_interval(QTimer* t, int ms) {
-  if (!t) return;
-  if (ms <= 0) {
-    t->stop();
-    t->setInterval(0);
-    return;
-  }
-  t->setInterval(ms);
-  t->start();
-}

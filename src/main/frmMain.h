@@ -166,6 +166,4 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
 // Lines as GBK, each ended by CR LF (the definitions memo and the log saved to files).
 std::string lines_with_crlf(const QStringList& lines);
 
-// Timers: interval 0 means stopped (a QTimer with interval 0 would fire on
-// every loop turn).
-void set_timer_interval(class QTimer* t, int ms);
+using tgf::set_timer_interval;

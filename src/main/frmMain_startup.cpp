@@ -21,10 +21,6 @@
 #include "tag.h"
 #include "time_of_day.h"
 
-namespace {
-std::string dec(long long n) { return std::to_string(n); }
-}  // namespace
-
 void Tfrm_main::FormCreate() {
   display = std::make_unique<CTxtDisplay>(this, Panel1);
   display->template_labels[0] = lb_title;

@@ -18,6 +18,7 @@
 #include "acquisition.h"
 #include "cls_dev.h"
 #include "fixed_clock.h"
+#include "qt_wait.h"
 #include "gbk.h"
 #include "sim.h"
 
@@ -113,15 +114,7 @@ class AcquisitionTest : public ::testing::Test {
     return *core_;
   }
 
-  static bool wait_until(const std::function<bool()>& pred, int ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(2);
-    }
-    return true;
-  }
+  static bool wait_until(const std::function<bool()>& pred, int ms = 3000) { return wait_until_events(pred, ms); }
 
   static tgfsim::MeterConfig meter(int port) {
     tgfsim::MeterConfig m;

@@ -82,11 +82,15 @@ TEST_F(ExclusiveTest, AConsoleIsRefusedUntouchedHoweverThePortLeadsToIt) {
     ASSERT_EQ(pcomm_open(port), PCOMM_E_CONSOLE);
     const std::string why = pcomm_last_error();
     EXPECT_NE(why.find("console"), std::string::npos) << why;
-    if (port != 11) EXPECT_NE(why.find(term_.slave_path), std::string::npos) << why;
+    if (port != 11) {
+      EXPECT_NE(why.find(term_.slave_path), std::string::npos) << why;
+    }
     const auto f = failure();
     EXPECT_EQ(f.port, port);
     EXPECT_EQ(f.code, PCOMM_E_CONSOLE);
-    if (port != 11) EXPECT_EQ(std::string(f.device), term_.slave_path);
+    if (port != 11) {
+      EXPECT_EQ(std::string(f.device), term_.slave_path);
+    }
     EXPECT_EQ(tgf::open_failure_text(port, PCOMM_E_CONSOLE),
               "com" + std::to_string(port) + " 无法打开 " + f.device + "：是系统控制台，不作为仪表串口");
   }
@@ -199,7 +203,9 @@ TEST_F(ExclusiveTest, ADeviceHeldByAnotherProcessIsBusyAndTheHolderNamed) {
     EXPECT_EQ(f.holder_port, -1);
     EXPECT_EQ(tgf::open_failure_text(9, PCOMM_E_BUSY), "com9 无法打开 " + term_.slave_path + "：被其他程序占用（进程 " +
                                                            std::to_string(held.pid) + " " + comm_of(held.pid) + "）");
-    if (how == Hold::tiocexcl) EXPECT_EQ(exclusive(), 1) << "the refused open cleared the holder's exclusive use";
+    if (how == Hold::tiocexcl) {
+      EXPECT_EQ(exclusive(), 1) << "the refused open cleared the holder's exclusive use";
+    }
 
     held.let_go();
     ASSERT_EQ(pcomm_open(9), 0) << pcomm_last_error();

@@ -1,5 +1,7 @@
 #include "e2e_fixture.h"
 
+#include "qt_wait.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include "gbk.h"
 #include "logview.h"
 #include "qt_app.h"
+#include "qt_wait.h"
 #include "tag.h"
 #include "time_of_day.h"
 
@@ -81,15 +84,7 @@ Tfrm_main& E2E::start_window() {
   return *w_;
 }
 
-bool E2E::wait_until(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
-  return true;
-}
+bool E2E::wait_until(const std::function<bool()>& pred, int ms) { return wait_until_events(pred, ms); }
 
 QStringList E2E::log() const { return w_->Memo1->lines(); }
 
