@@ -373,6 +373,19 @@ int Driver::write(int port, const char* buf, int count) {
     if (!p) return code;
     if (count < 0 || (!buf && count > 0)) return fail(PCOMM_E_BADARG, "com" + std::to_string(port) + ": bad write buffer");
     if (!p->fd) return fail(PCOMM_E_GONE, "com" + std::to_string(port) + ": device " + p->path.path + " is away");
+    // A write opens a new exchange on the line: whatever came in before it
+    // belongs to the earlier one and ends its block here, so an answer to
+    // this write can never be glued to it, however late the watcher runs.
+    if (count > 0) {
+      if (!drain(*p, Clock::now())) {
+        wake();  // the watcher now waits for the device to come back
+        return fail(PCOMM_E_GONE, "write " + p->path.path + ": device hung up");
+      }
+      if (!p->arriving.empty()) {
+        p->finish_block();
+        if (p->due()) wake();
+      }
+    }
     fd = p->fd;
     total_ms = p->total_ms;
   }

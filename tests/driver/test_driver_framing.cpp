@@ -1,5 +1,7 @@
 // Framing: one callback and one read per reply, however the bytes arrive.
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -131,12 +133,10 @@ TEST_P(LateReaderTest, EveryReplyStaysItsOwnBlock) {
     sizes.push_back(block.size());
     total += block.size();
   }
-  // The watcher itself may be kept off the processor for longer than the
-  // spacing on a loaded machine and then find two replies waiting as one; a
-  // reader that glues does it to every reply that waited.
+  // Each request went out after the reply before it had come, so every reply
+  // is its own block even when the watcher itself was kept off the processor.
   const size_t glued = replies - sizes.size();  // replies that came inside another's block
-  if (glued > 0) std::cerr << glued << " repl(ies) came glued to another: " << ::testing::PrintToString(sizes) << "\n";
-  EXPECT_LE(glued, 1u) << ::testing::PrintToString(sizes);
+  EXPECT_EQ(glued, 0u) << ::testing::PrintToString(sizes);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(recorder.calls(3), static_cast<int>(sizes.size()));
   EXPECT_EQ(read_now(3).size(), 0u);
@@ -145,6 +145,50 @@ TEST_P(LateReaderTest, EveryReplyStaysItsOwnBlock) {
 INSTANTIATE_TEST_SUITE_P(Replies, LateReaderTest,
                          ::testing::Values(LateCase{"whole", 64}, LateCase{"read_in_parts", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Holds the watcher inside a callback until released, as a watcher kept off
+// the processor would be.
+std::mutex g_stall_mu;
+std::condition_variable g_stall_cv;
+bool g_stalled = false, g_released = false;
+void stalling_callback(int) {
+  std::unique_lock lk(g_stall_mu);
+  g_stalled = true;
+  g_stall_cv.notify_all();
+  g_stall_cv.wait(lk, [] { return g_released; });
+}
+
+// The watcher cannot see the quiet gap between two replies while it is held
+// up; the second request marks the boundary instead, since nothing that came
+// before it can be its answer.
+TEST_F(DriverTest, ARequestEndsTheBlockBeforeItWhileTheWatcherIsHeldUp) {
+  add_meter(meter(3));
+  add_meter(meter(4));
+  open_port(3);
+  open_port(4);
+  g_stalled = g_released = false;
+  ASSERT_EQ(pcomm_set_receive_callback(4, stalling_callback, 1), 0);
+  request(4);
+  {
+    std::unique_lock lk(g_stall_mu);
+    ASSERT_TRUE(g_stall_cv.wait_for(lk, 2000ms, [] { return g_stalled; })) << "the watcher never called port 4 back";
+  }
+  for (uint64_t i = 1; i <= 2; ++i) {
+    request(3);
+    for (int w = 0; w < 400 && sim_->stats(3).replies < i; ++w) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(sim_->stats(3).replies, i);
+    std::this_thread::sleep_for(30ms);  // the reply lies whole in the line's buffer, unread
+  }
+  {
+    std::lock_guard lk(g_stall_mu);
+    g_released = true;
+  }
+  g_stall_cv.notify_all();
+  EXPECT_THAT(next_block(3, 1), ElementsAreArray(sample_reply()));
+  EXPECT_THAT(next_block(3, 2), ElementsAreArray(sample_reply()));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(recorder.calls(3), 2);
+}
 
 // Blocks nobody reads are kept up to a bound: the newest stay, and so does
 // the block the application was told of.
