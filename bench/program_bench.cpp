@@ -27,6 +27,7 @@
 //   GUI %      CPU time of the GUI thread over wall time while polling
 //   us/reply   GUI thread CPU per reply offered: its request, whatever blocks
 //              it arrived in, the log lines and the painting
+//   paints/s   the window's repaint passes a second while polling
 #include <time.h>
 
 #include <QApplication>
@@ -97,8 +98,19 @@ struct Row {
   double seconds = 0;
   long long requests = 0, decoded = 0, glued = 0, split = 0;
   unsigned long long offered = 0, sim_late = 0;
-  double late_p99 = 0, late_max = 0, gui_percent = 0, us_per_reply = 0;
+  double late_p99 = 0, late_max = 0, gui_percent = 0, us_per_reply = 0, paints_per_s = 0;
   bool log_overflowed = false;
+};
+
+// Counts the window's repaint passes: Qt gathers every widget's update into
+// one UpdateRequest to the window, which then paints what is dirty.
+class RepaintCounter : public QObject {
+ public:
+  long long count = 0;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::UpdateRequest) ++count;
+    return QObject::eventFilter(o, e);
+  }
 };
 
 bool write_file(const QString& path, const QByteArray& bytes) {
@@ -172,6 +184,8 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   });
 
   LatenessSampler sampler(sim, meters, baud, std::max(2, period_ms / 2));
+  RepaintCounter repaints;
+  w.installEventFilter(&repaints);
   const double cpu0 = thread_cpu_s();
   clock.start();
   w.N3Click();  // 开始
@@ -179,6 +193,8 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   w.N4Click();  // 停止
   const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   const double cpu_polling = thread_cpu_s() - cpu0;
+  r.paints_per_s = static_cast<double>(repaints.count) / wall;
+  w.removeEventFilter(&repaints);
   run_loop(std::max(500, 4 * period_ms));  // the last pass's replies come in
   const double cpu = thread_cpu_s() - cpu0;
   r.sim_late = sampler.finish();
@@ -210,16 +226,16 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
 }
 
 void print_header() {
-  std::printf("%6s %6s %6s %5s %9s %9s %9s %8s %7s %7s %8s %9s %9s %6s %9s\n", "meters", "period", "baud", "s",
+  std::printf("%6s %6s %6s %5s %9s %9s %9s %8s %7s %7s %8s %9s %9s %6s %9s %8s\n", "meters", "period", "baud", "s",
               "requests", "offered", "decoded", "lost", "glued", "split", "sim late", "late p99", "late max", "GUI %",
-              "us/reply");
+              "us/reply", "paints/s");
 }
 
 void print_row(const Row& r) {
   const long long lost = static_cast<long long>(r.offered) - r.decoded;
-  std::printf("%6d %6d %6d %5.0f %9lld %9llu %9lld %8lld %7lld %7lld %8llu %9.2f %9.2f %6.1f %9.1f%s\n", r.meters,
-              r.period, r.baud, r.seconds, r.requests, r.offered, r.decoded, lost, r.glued, r.split, r.sim_late,
-              r.late_p99, r.late_max, r.gui_percent, r.us_per_reply,
+  std::printf("%6d %6d %6d %5.0f %9lld %9llu %9lld %8lld %7lld %7lld %8llu %9.2f %9.2f %6.1f %9.1f %8.1f%s\n",
+              r.meters, r.period, r.baud, r.seconds, r.requests, r.offered, r.decoded, lost, r.glued, r.split,
+              r.sim_late, r.late_p99, r.late_max, r.gui_percent, r.us_per_reply, r.paints_per_s,
               r.log_overflowed ? "  (log full: counts short)" : "");
   std::fflush(stdout);
 }
