@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "x_display.h"
 #include "config_paths.h"
 #include "headless.h"
 #include "frmMain.h"
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   if (cl.headless) return tgf::run_headless(argc, argv);
   if (!display_available(cl)) {
     std::fputs(no_display_text().c_str(), stderr);
+    return exit_no_display;
+  }
+  if (const std::string problem = x_display_problem(cl.platform_given); !problem.empty()) {
+    std::fputs(problem.c_str(), stderr);
     return exit_no_display;
   }
   TgfApplication app(argc, argv);

@@ -138,3 +138,24 @@ TEST(CommandLine, WithoutADisplayItSaysWhatToDoAndEndsWithStatusOne) {
   // Not Qt's own abort.
   EXPECT_EQ(r.err.find("qt.qpa"), std::string::npos) << r.err;
 }
+
+// A display that is named but does not answer: Qt's own plugin would abort
+// (status 134 and a core) with a message about plugins; the program says
+// which display failed and what to do instead.
+TEST(CommandLine, ADisplayThatDoesNotAnswerIsNamedWithoutQtsAbort) {
+  struct Case {
+    const char* display;
+    const char* why;
+  } cases[] = {
+      {":4871", "X 服务器没有运行"},
+      {"no-such-display-name", "DISPLAY 的写法无效"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run_program(std::string("DISPLAY=") + c.display, "");
+    EXPECT_EQ(r.status, exit_no_display) << c.display << ": " << r.err;
+    EXPECT_NE(r.err.find(std::string("DISPLAY=") + c.display), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("xvfb-run -a tgfmon"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("qt.qpa"), std::string::npos) << r.err;
+  }
+}
