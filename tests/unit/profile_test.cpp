@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "file_bytes.h"
 #include "profile.h"
 
 namespace fs = std::filesystem;
@@ -32,15 +33,8 @@ class ProfileTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string file(const std::string& name) const { return (dir_ / name).string(); }
-  static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  static std::string get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static void put(const std::string& path, const std::string& bytes) { put_file_bytes(path, bytes); }
+  static std::string get(const std::string& path) { return file_bytes(path); }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
