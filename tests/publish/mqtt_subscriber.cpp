@@ -1,5 +1,6 @@
 #include "mqtt_subscriber.h"
 
+#include <algorithm>
 #include <mosquitto.h>
 
 namespace tgf::test {
@@ -58,8 +59,28 @@ void MqttSubscriber::on_message(const MqttMessage& m) {
 
 bool MqttSubscriber::wait_for(const std::function<bool(const std::vector<MqttMessage>&)>& pred,
                               std::chrono::seconds timeout) {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return pred(messages_); });
+  // The predicate may parse every message: asked on a copy, outside the lock,
+  // and only when messages came, so that a burst of thousands does not hold up
+  // their delivery (asked for each message it took minutes under ThreadSanitizer).
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  std::size_t seen = 0;
+  bool first = true;
+  for (;;) {
+    std::vector<MqttMessage> copy;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_until(lock, std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)),
+                     [&] { return first || count_ != seen; });
+      const bool fresh = first || count_ != seen;
+      first = false;
+      seen = count_;
+      if (fresh) copy = messages_;
+      else if (std::chrono::steady_clock::now() >= end) return pred(messages_);
+      else continue;
+    }
+    if (pred(copy)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
 }
 
 std::vector<MqttMessage> MqttSubscriber::messages() const {
