@@ -1,8 +1,12 @@
 // bench_program: the whole program, window shown, polling simulated meters.
 //
 //   bench_program [--meters N] [--period MS[,MS...]] [--seconds S] [--baud B] [--sim-threads T]
+//                 [--delivery bytes|frames]
 //       One row per period (default: 256 meters at 100, 50, 25 and 15 ms,
 //       10 s each, 9600 baud, the meters served by 8 simulator threads).
+//       --delivery frames: each reply comes in one write when its last byte
+//       would have left the meter, as a USB adapter hands over a frame; the
+//       default "bytes" paces every byte, which costs the simulator far more.
 //       Run it under a display: xvfb-run -a bench_program
 //   bench_program display    the panel display alone: show_device and update_row
 //                            for 256 ports, 252 of their panels on pages not shown
@@ -118,7 +122,7 @@ bool write_file(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-Row run_program(int meters, int period_ms, double seconds, int baud, int sim_threads) {
+Row run_program(int meters, int period_ms, double seconds, int baud, int sim_threads, bool whole_frames) {
   Row r;
   r.meters = meters;
   r.period = period_ms;
@@ -140,7 +144,8 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
     m.port = p;
     m.address = 1;
     m.full_scale = 50;
-    m.pace_baud = baud;  // byte by byte, as on the wire
+    m.pace_baud = baud;  // at the line speed: byte by byte, or each frame at its last byte's time
+    m.pace_whole = whole_frames;
     sim.add(m);
     cfg += QString("com%1=1,50,M3,,8\r\n").arg(p).toLatin1();
   }
@@ -354,6 +359,7 @@ void run_display() {
 int usage() {
   std::fprintf(stderr,
                "usage: bench_program [--meters N] [--period MS[,MS...]] [--seconds S] [--baud B] [--sim-threads T]\n"
+               "                     [--delivery bytes|frames]\n"
                "       bench_program display | log | million\n"
                "meters 1..256, periods above 0, baud one of 1200 1800 2400 4800 7200 9600\n");
   return 2;
@@ -384,6 +390,7 @@ int main(int argc, char** argv) {
   }
 
   int meters = 256, baud = 9600, sim_threads = 8;
+  bool whole_frames = false;
   double seconds = 10;
   std::vector<int> periods;
   for (int i = 1; i < argc; ++i) {
@@ -398,6 +405,8 @@ int main(int argc, char** argv) {
       sim_threads = std::atoi(value);
     } else if (opt == "--baud") {
       baud = std::atoi(value);
+    } else if (opt == "--delivery" && (std::string(value) == "bytes" || std::string(value) == "frames")) {
+      whole_frames = std::string(value) == "frames";
     } else if (opt == "--period") {
       for (const QString& p : QString(value).split(',')) periods.push_back(p.toInt());
     } else {
@@ -411,9 +420,10 @@ int main(int argc, char** argv) {
     return usage();
 
   std::printf("whole program on %s, window shown, %g s of polling a row, simulated meters paced at the line "
-              "speed by %d simulator threads\n",
-              qPrintable(QGuiApplication::platformName()), seconds, sim_threads);
+              "speed by %d simulator threads, %s\n",
+              qPrintable(QGuiApplication::platformName()), seconds, sim_threads,
+              whole_frames ? "each reply in one piece at its last byte's time" : "byte by byte");
   print_header();
-  for (int period : periods) print_row(run_program(meters, period, seconds, baud, sim_threads));
+  for (int period : periods) print_row(run_program(meters, period, seconds, baud, sim_threads, whole_frames));
   return 0;
 }

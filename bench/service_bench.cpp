@@ -3,6 +3,7 @@
 //
 //   bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]
 //                 [--variant-period MS] [--repeat R] [--sim-threads T] [--perf DIR] [--log DIR]
+//                 [--delivery bytes|frames]
 //       defaults: 256 meters, 20 s, plain at 100,50,25,15 ms, then the variants
 //       plain,history,mqtt,both at 50 ms (plain reused when it already ran at
 //       that period), meters served by 8 simulator threads. --repeat R runs
@@ -17,7 +18,9 @@
 // starts), both. The program is the tgfmon beside this executable; it reads
 // its settings from a scratch folder (--config) naming 9600 baud (rate=5) and
 // the period, and opens only the simulated meters (TGFMON_PORTS, with
-// TGFMON_PORT_DEFAULTS=0). Every meter paces its reply at 9600 baud.
+// TGFMON_PORT_DEFAULTS=0). Every meter paces its reply at 9600 baud: byte by
+// byte (the default), or with --delivery frames each reply in one write when
+// its last byte would have left, as a USB adapter hands over a frame.
 //
 // Columns:
 //   offered    requests the simulated meters saw, from the program's start to its stop
@@ -262,6 +265,7 @@ struct Options {
   double seconds = 20;
   std::vector<int> periods{100, 50, 25, 15};
   std::vector<Variant> variants{Variant::plain, Variant::history, Variant::mqtt, Variant::both};
+  bool whole_frames = false;  // each reply in one write at its last byte's time
   int variant_period = 50;
   int sim_threads = 8;
   int repeat = 1;
@@ -382,7 +386,8 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
     m.port = p;
     m.address = 1;
     m.full_scale = 50;
-    m.pace_baud = kBaud;  // byte by byte, as on the wire
+    m.pace_baud = kBaud;  // at the line speed: byte by byte, or each frame at its last byte's time
+    m.pace_whole = o.whole_frames;
     sim->add(m);
     definitions += "com" + std::to_string(p) + "=1,50,M3,m" + std::to_string(p) + ",8\r\n";
   }
@@ -546,7 +551,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]\n"
                "                     [--variant-period MS] [--repeat R] [--sim-threads T]\n"
-               "                     [--perf DIR] [--log DIR]\n"
+               "                     [--perf DIR] [--log DIR] [--delivery bytes|frames]\n"
                "meters 1..256; variants of plain, history, mqtt, both; an empty list (\"\") runs none\n");
   return 2;
 }
@@ -583,6 +588,8 @@ int main(int argc, char** argv) {
       o.log_dir = value;
     } else if (opt == "--perf") {
       o.perf_dir = value;
+    } else if (opt == "--delivery" && (value == "bytes" || value == "frames")) {
+      o.whole_frames = value == "frames";
     } else {
       return usage();
     }
@@ -609,9 +616,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("tgfmon --headless against %d simulated meters at %d baud (%d simulator threads), %g s measured a "
-              "row;\nthe program%s and the simulators share this machine's %ld cores\n",
-              o.meters, kBaud, o.sim_threads, o.seconds, broker ? ", the broker, the subscriber" : "",
+  std::printf("tgfmon --headless against %d simulated meters at %d baud (%d simulator threads, %s), %g s "
+              "measured a row;\nthe program%s and the simulators share this machine's %ld cores\n",
+              o.meters, kBaud, o.sim_threads, o.whole_frames ? "each reply in one piece" : "byte by byte", o.seconds,
+              broker ? ", the broker, the subscriber" : "",
               sysconf(_SC_NPROCESSORS_ONLN));
   print_header();
   int row_number = 0;

@@ -1,5 +1,8 @@
 // The simulator's reply encoding, its option syntax and its meters' behaviour.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <cmath>
 #include <thread>
@@ -47,6 +50,9 @@ TEST(SimOptions, MeterSpecsParseOrSayWhatIsWrong) {
   EXPECT_EQ(m.fault, tgfsim::Fault::silent);
   EXPECT_EQ(m.delay_ms, 20);
   EXPECT_EQ(m.pace_baud, 2400);
+  EXPECT_FALSE(m.pace_whole);
+  ASSERT_TRUE(tgfsim::parse_meter("port=4,baud=9600,whole=1", m, error)) << error;
+  EXPECT_TRUE(m.pace_whole);
   ASSERT_TRUE(tgfsim::parse_meter("port=3,addr=1,reply=000012345678D204", m, error)) << error;
   EXPECT_THAT(m.fixed_reply, ElementsAreArray(sample_reply()));
 
@@ -55,7 +61,7 @@ TEST(SimOptions, MeterSpecsParseOrSayWhatIsWrong) {
     const char* mentions;
   } bad[] = {{"addr=1", "port"},          {"port=256", "port"},   {"port=1,addr=0", "addr"},
              {"port=1,fault=odd", "fault"}, {"port=1,colour=red", "colour"}, {"port=1,reply=123", "reply"},
-             {"port=1,fs", "fs"}};
+             {"port=1,fs", "fs"}, {"port=1,whole=2", "whole"}};
   for (const auto& b : bad) {
     EXPECT_FALSE(tgfsim::parse_meter(b.text, m, error)) << b.text;
     EXPECT_NE(error.find(b.mentions), std::string::npos) << b.text << ": " << error;
@@ -105,6 +111,47 @@ TEST_F(DriverTest, TotalGrowsWithTheFlowOverTime) {
   EXPECT_GT(grew, 0.9 * 10 * 0.3 * 0.95);
   EXPECT_LT(grew, 10 * 1.05 * (seconds + 0.05));
   EXPECT_NEAR(flow, 36000, 36000 * 0.021);
+}
+
+// Read straight from the meter's terminal, without the driver's framing: how
+// the reply's bytes come off the line and when.
+TEST_F(DriverTest, PacedReplyComesByteByByteOrWholeAtItsLastBytesTime) {
+  const struct {
+    bool whole;
+    size_t first_read;        // bytes the first read finds
+    int first_after_ms_min;   // earliest the first byte may be there
+  } cases[] = {{false, 1, 0}, {true, 8, 66}};  // 1200 baud: 8.33 ms a byte, 66.7 for eight
+  int port = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.whole ? "whole" : "byte by byte");
+    auto m = meter(port);
+    m.pace_baud = 1200;
+    m.pace_whole = c.whole;
+    add_meter(m);
+    const int fd = ::open(sim_->link_path(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    const auto t0 = Clock::now();
+    ASSERT_EQ(::write(fd, "\x01", 1), 1);
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    // A moment for the bytes of one write to be all there, not enough for a
+    // second paced byte (8.3 ms).
+    std::this_thread::sleep_for(2ms);
+    uint8_t buf[16];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    EXPECT_EQ(n, static_cast<ssize_t>(c.first_read));
+    EXPECT_GE(waited, c.first_after_ms_min);
+    if (n > 0) {
+      EXPECT_EQ(buf[0], sample_reply()[0]);
+    }
+    ++port;
+  }
 }
 
 TEST_F(DriverTest, SimulatorRemovesItsLinksWhenStopped) {

@@ -105,6 +105,7 @@ std::string expected(const std::string& key) {
       {"total", "a decimal number 0..1e12"}, {"flow", "a decimal number 0..1e9"},
       {"var", "a decimal number from 0 to below 1"},
       {"delay", "milliseconds 0..3600000"}, {"baud", "a whole number 0..4000000"},
+      {"whole", "0 or 1"},
       {"fault", "none, silent, short, long, split, noise or vanish"},
       {"split_ms", "milliseconds 0..3600000"}, {"extra", "a whole number 1..120"},
       {"noise_ms", "milliseconds 1..3600000"}, {"vanish_after", "milliseconds 1..3600000"},
@@ -154,6 +155,10 @@ bool parse_meter(const std::string& text, MeterConfig& out, std::string& error) 
       ok = to_int(value, 0, max_ms, m.delay_ms);
     } else if (key == "baud") {
       ok = to_int(value, 0, 4000000, m.pace_baud);
+    } else if (key == "whole") {
+      int whole = 0;
+      ok = to_int(value, 0, 1, whole);
+      m.pace_whole = whole == 1;
     } else if (key == "fault") {
       ok = to_fault(value, m.fault);
     } else if (key == "split_ms") {
@@ -201,6 +206,8 @@ usage: tgfsim [--dir FOLDER] --meter FIELDS [--meter FIELDS ...] [--seconds N]
       var=X           relative wander of the flow (default 0.02)
       delay=MS        reply delay after the request (default 0)
       baud=B          send the reply byte by byte at B baud (default 0: one write)
+      whole=1         with baud=B: the reply in one write when its last byte would
+                      have gone out (as a USB adapter delivers a frame)
       fault=F         none | silent | short | long | split | noise | vanish
       split_ms=MS     pause inside a split reply (default 100)
       extra=N         extra bytes of a long reply (default 1)

@@ -123,9 +123,9 @@ struct Simulator::Impl {
     for (size_t i = 0; i < reply.size();) {
       if (i == split_at && i > 0) t += milliseconds{m.cfg.split_pause_ms};
       size_t n = 1;
-      if (m.cfg.pace_baud == 0) n = (i < split_at ? split_at : reply.size()) - i;
+      if (m.cfg.pace_baud == 0 || m.cfg.pace_whole) n = (i < split_at ? split_at : reply.size()) - i;
       Out o;
-      o.due = t;
+      o.due = m.cfg.pace_whole ? t + step * static_cast<long>(n) : t;
       o.bytes.assign(reply.begin() + static_cast<long>(i), reply.begin() + static_cast<long>(i + n));
       o.reply = true;
       parts.push_back(std::move(o));

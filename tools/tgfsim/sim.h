@@ -51,6 +51,9 @@ struct MeterConfig {
   double flow_variation = 0.02;  // relative wander of the flow
   int delay_ms = 0;           // from the request to the reply's first byte
   int pace_baud = 0;          // 0: the reply in one write; else byte by byte at this rate, 10 bits a character
+  // With pace_baud: the reply's bytes go out in one write when its last byte
+  // would have left, as a USB adapter hands over a received frame in one packet.
+  bool pace_whole = false;
   Fault fault = Fault::none;
   int split_pause_ms = 100;
   int long_extra = 1;
