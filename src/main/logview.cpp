@@ -56,7 +56,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void LogView::append_line(const QString& line) {
-  lines_.push_back(line);
+  lines_.push_back(Line{line});
   if (static_cast<int>(lines_.size()) > capacity_) {
     lines_.pop_front();
     ++dropped_;
@@ -76,7 +76,7 @@ void LogView::clear_lines() {
 QStringList LogView::lines() const {
   QStringList out;
   out.reserve(line_count());
-  for (const QString& s : lines_) out.append(s);
+  for (const Line& l : lines_) out.append(l.text);
   return out;
 }
 
@@ -116,7 +116,7 @@ QString LogView::selected_text() const {
   const int first = selection_first();
   if (first < 0) return {};
   QStringList out;
-  for (int i = first; i <= selection_last(); ++i) out << lines_[static_cast<size_t>(i)];
+  for (int i = first; i <= selection_last(); ++i) out << lines_[static_cast<size_t>(i)].text;
   return out.join('\n');
 }
 
@@ -130,12 +130,29 @@ int LogView::row_height() const { return std::max(1, fontMetrics().height()); }
 int LogView::text_width() const { return std::max(1, viewport()->width() - 2 * margin); }
 
 int LogView::line_rows(int i) const {
-  const QString& text = lines_.at(static_cast<size_t>(i));
+  const Line& line = lines_.at(static_cast<size_t>(i));
   const int width = text_width();
+  // The viewport's width can change before the resize event tells the view.
+  if (width != laid_out_width_) const_cast<LogView*>(this)->layout_changed();
+  if (line.measured_for == layout_) return line.rows;
   // Most lines fit; measuring them is far cheaper than laying them out.
-  if (fontMetrics().horizontalAdvance(text) <= width) return 1;
-  QTextLayout layout;
-  return wrap(layout, text, font(), width, row_height());
+  if (fontMetrics().horizontalAdvance(line.text) <= width) {
+    line.rows = 1;
+  } else {
+    QTextLayout layout;
+    line.rows = wrap(layout, line.text, font(), width, row_height());
+  }
+  line.measured_for = layout_;
+  return line.rows;
+}
+
+void LogView::layout_changed() {
+  laid_out_width_ = text_width();
+  // Never 0, which marks a line not measured yet.
+  if (++layout_ == 0) {
+    layout_ = 1;
+    for (const Line& l : lines_) l.measured_for = 0;
+  }
 }
 
 int LogView::bottom_line() const {
@@ -210,12 +227,16 @@ void LogView::update_scrollbar() {
 
 void LogView::resizeEvent(QResizeEvent* e) {
   QAbstractScrollArea::resizeEvent(e);
+  if (text_width() != laid_out_width_) layout_changed();
   update_scrollbar();  // the rows of every line change with the width
 }
 
 void LogView::changeEvent(QEvent* e) {
   QAbstractScrollArea::changeEvent(e);
-  if (e->type() == QEvent::FontChange) update_scrollbar();
+  if (e->type() == QEvent::FontChange) {
+    layout_changed();
+    update_scrollbar();
+  }
 }
 
 void LogView::keyPressEvent(QKeyEvent* e) {
@@ -262,14 +283,14 @@ void LogView::paintEvent(QPaintEvent*) {
   const int view = viewport()->height();
   const int sel_first = selection_first();
   const int sel_last = selection_last();
-  const QFontMetrics fm = fontMetrics();
   const int first = first_visible_line();
   int y = 0;
   for (int i = std::max(0, first); first >= 0 && i < line_count() && y < view; ++i) {
-    const QString& text = lines_[static_cast<size_t>(i)];
+    const QString& text = lines_[static_cast<size_t>(i)].text;
     QTextLayout layout;
-    const bool wraps = fm.horizontalAdvance(text) > width;
-    const int rows = wraps ? wrap(layout, text, font(), width, h) : 1;
+    const int rows = line_rows(i);
+    const bool wraps = rows > 1;
+    if (wraps) wrap(layout, text, font(), width, h);
     const QRect rect(0, y, viewport()->width(), rows * h);
     const bool selected = sel_first >= 0 && i >= sel_first && i <= sel_last;
     if (selected) p.fillRect(rect, palette().color(QPalette::Highlight));

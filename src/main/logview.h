@@ -19,7 +19,7 @@ class LogView : public QAbstractScrollArea {
   void append_line(const QString& line);
   void clear_lines();
   int line_count() const { return static_cast<int>(lines_.size()); }
-  QString line(int i) const { return lines_.at(static_cast<size_t>(i)); }
+  QString line(int i) const { return lines_.at(static_cast<size_t>(i)).text; }
   QStringList lines() const;
 
   void set_capacity(int max_lines);
@@ -60,7 +60,18 @@ class LogView : public QAbstractScrollArea {
   int text_width() const;
   int line_at(int y) const;  // index of the line under a viewport y, clamped
 
-  std::deque<QString> lines_;
+  // A line and its rows as last measured: a line is shaped once for a width
+  // and font, not on every turn of the event loop that looks at the bottom.
+  struct Line {
+    QString text;
+    mutable int rows = 0;
+    mutable unsigned measured_for = 0;  // layout_ when rows was measured; 0 = never
+  };
+  void layout_changed();  // the width or the font changed: every line is measured anew
+
+  std::deque<Line> lines_;
+  unsigned layout_ = 1;
+  int laid_out_width_ = -1;
   int capacity_ = default_capacity;
   // Absolute line numbers (lines dropped from the front so far + index) keep
   // the selection and the top of the view on their lines while old lines go.

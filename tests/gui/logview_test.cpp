@@ -143,6 +143,25 @@ TEST(LogView, ALongLineWrapsIntoRowsThatHoldAllOfItAndSelectsAndCopiesWhole) {
   EXPECT_EQ(log.line_rows(1), 1);
 }
 
+TEST(LogView, ALineIsMeasuredAnewWhenTheFontGrows) {
+  LogView log;
+  log.resize(300, 200);
+  log.show();
+  const QString line = "[14:03:27]:com3 <--00 00 12 34 56";
+  log.append_line(line);
+  QCoreApplication::processEvents();
+  ASSERT_LT(log.fontMetrics().horizontalAdvance(line), log.viewport()->width() - 4);
+  ASSERT_EQ(log.line_rows(0), 1);
+
+  QFont big = log.font();
+  big.setPointSizeF(big.pointSizeF() * 3);
+  log.setFont(big);
+  QCoreApplication::processEvents();
+  ASSERT_GT(log.fontMetrics().horizontalAdvance(line), log.viewport()->width());
+  EXPECT_GT(log.line_rows(0), 1);
+  EXPECT_EQ(log.last_visible_line(), 0);
+}
+
 TEST(LogView, TheNewestWrappedLineIsShownWholeAtTheBottom) {
   LogView log;
   log.resize(220, 150);
