@@ -139,10 +139,14 @@ void Tfrm_main::closeEvent(QCloseEvent* e) {
 }
 
 void Tfrm_main::set_status_text(int panel, const QString& text) {
-  if (panel >= 0 && panel < 3 && st_panels[panel]) st_panels[panel]->setText(text);
+  if (panel < 0 || panel >= 3 || !st_panels[panel]) return;
+  // Set directly, it replaces a text still waiting for the panel.
+  if (status_waiting_for_ == st_panels[panel]) status_waiting_for_ = nullptr;
+  st_panels[panel]->setText(text);
 }
 
 QString Tfrm_main::status_text(int panel) const {
+  show_pending_status();
   return panel >= 0 && panel < 3 && st_panels[panel] ? st_panels[panel]->text() : QString();
 }
 

@@ -61,7 +61,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   QAction* N14 = nullptr;            // separator
   QLabel* st_panels[3] = {};         // st_bar's three panels (200, 300, 50)
   void set_status_text(int panel, const QString& text);
-  QString status_text(int panel) const;
+  QString status_text(int panel) const;  // what the panel says, a text still waiting for it included
   // rg_ignore's selected item: 0 "忽略以下串口", 1 "只打开以下串口", -1 none.
   int rg_ignore_index() const;
   void set_rg_ignore_index(int index);
@@ -125,6 +125,11 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   void paint_row(int port);
   // The panels of a port whose definition line failed say so.
   void mark_bad_definition(int port);
+  // The counters' panel changes with every request of a pass; it takes the
+  // last text once per turn of the event loop, before anything is painted.
+  void show_pending_status() const;
+  mutable QLabel* status_waiting_for_ = nullptr;  // the panel a text waits for
+  mutable std::string status_waiting_;            // GBK
 
  public slots:
   void Timer1Timer();

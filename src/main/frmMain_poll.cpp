@@ -66,7 +66,22 @@ void Tfrm_main::N13Click() {
 
 void Tfrm_main::log_line(const std::string& gbk_line) { Memo1->append_line(from_gbk(gbk_line)); }
 
-void Tfrm_main::status_changed(int panel, const std::string& gbk) { set_status_text(panel, from_gbk(gbk)); }
+void Tfrm_main::status_changed(int panel, const std::string& gbk) {
+  if (panel != 1 || !st_panels[1]) {
+    set_status_text(panel, from_gbk(gbk));
+    return;
+  }
+  const bool queued = status_waiting_for_ != nullptr;
+  status_waiting_for_ = st_panels[1];
+  status_waiting_ = gbk;
+  if (!queued) QMetaObject::invokeMethod(this, [this] { show_pending_status(); }, Qt::QueuedConnection);
+}
+
+void Tfrm_main::show_pending_status() const {
+  if (!status_waiting_for_) return;
+  status_waiting_for_->setText(from_gbk(status_waiting_));
+  status_waiting_for_ = nullptr;
+}
 
 void Tfrm_main::port_opened(int port) {
   add_port_menu_item(port);

@@ -377,6 +377,22 @@ TEST_F(E2E, ShutdownClosesEveryOpenedPortAndNoNotificationFollows) {
   }
 }
 
+TEST_F(E2E, TheStatusBarShowsThePassesCountsBeforeTheWindowPaintsAgain) {
+  for (int p : {2, 5, 9}) add_meter(meter(p));
+  write_definitions("[com]\r\ncom2=1,50\r\ncom5=1,50\r\ncom9=1,50\r\n");
+  Tfrm_main& w = start_window();
+  w.N3Click();
+  w.N4Click();
+  QCoreApplication::processEvents();  // one turn of the loop, as before a repaint
+  // The label itself, as the status bar paints it.
+  EXPECT_EQ(w.st_panels[1]->text(), "发送:3,接收:0");
+  ASSERT_TRUE(wait_until([&] { return w.total_received == 24; }));
+  w.N3Click();
+  w.N4Click();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(w.st_panels[1]->text(), "发送:6,接收:24");
+}
+
 TEST_F(E2E, AnEmptyRequestAndTheUnusedMessagesLeaveNoTrace) {
   add_meter(meter(1));
   add_meter(meter(2));
