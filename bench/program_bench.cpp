@@ -107,14 +107,30 @@ struct Row {
 };
 
 // Counts the window's repaint passes: Qt gathers every widget's update into
-// one UpdateRequest to the window, which then paints what is dirty.
+// one UpdateRequest to the window, which then paints what is dirty. A request
+// the window holds back until its next frame paints nothing, so a pass is a
+// request during which some widget was painted. Installed on the application,
+// this filter sees every event before the window's own filters do.
 class RepaintCounter : public QObject {
  public:
+  explicit RepaintCounter(QWidget* window) : window_(window) {}
   long long count = 0;
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::UpdateRequest) ++count;
+    if (e->type() == QEvent::UpdateRequest && o == window_) {
+      ++request_;
+    } else if (e->type() == QEvent::Paint && counted_ != request_) {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (w && w->window() == window_) {
+        counted_ = request_;
+        ++count;
+      }
+    }
     return QObject::eventFilter(o, e);
   }
+
+ private:
+  QWidget* window_;
+  long long request_ = 0, counted_ = 0;
 };
 
 bool write_file(const QString& path, const QByteArray& bytes) {
@@ -189,8 +205,8 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   });
 
   LatenessSampler sampler(sim, meters, baud, std::max(2, period_ms / 2));
-  RepaintCounter repaints;
-  w.installEventFilter(&repaints);
+  RepaintCounter repaints(&w);
+  qApp->installEventFilter(&repaints);
   const double cpu0 = thread_cpu_s();
   clock.start();
   w.N3Click();  // 开始
@@ -199,7 +215,7 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   const double wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
   const double cpu_polling = thread_cpu_s() - cpu0;
   r.paints_per_s = static_cast<double>(repaints.count) / wall;
-  w.removeEventFilter(&repaints);
+  qApp->removeEventFilter(&repaints);
   run_loop(std::max(500, 4 * period_ms));  // the last pass's replies come in
   const double cpu = thread_cpu_s() - cpu0;
   r.sim_late = sampler.finish();

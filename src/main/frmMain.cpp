@@ -17,6 +17,7 @@
 #include "cls_dev.h"
 #include "cls_display.h"
 #include "flat_tabs.h"
+#include "frame_pacer.h"
 #include "led_font.h"
 #include "services.h"
 #include "tag.h"
@@ -39,6 +40,7 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
 
   setupUi(this);
   draw_tabs_as_flat_buttons(*page_ports);
+  new FramePacer(this);  // a child: goes with the window
 
   // The template panel is only copied, never shown.
   Panel1->setVisible(false);
