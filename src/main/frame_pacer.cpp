@@ -36,9 +36,11 @@ bool FramePacer::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FramePacer::paint_now() {
+  // Frames are counted from their start: a pass that takes a while to paint
+  // does not stretch the frame.
+  since_paint_.start();
   releasing_ = true;
   QEvent request(QEvent::UpdateRequest);
   QCoreApplication::sendEvent(window_, &request);
   releasing_ = false;
-  since_paint_.start();
 }
