@@ -16,6 +16,7 @@
 #include "cls_comm.h"
 #include "cls_dev.h"
 #include "cls_display.h"
+#include "dirty_cells_delegate.h"
 #include "flat_tabs.h"
 #include "frame_pacer.h"
 #include "led_font.h"
@@ -118,6 +119,7 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
   for (int c = 0; c < 6; ++c) head->resizeSection(c, col_widths[c]);
   head->setStretchLastSection(true);
   lv_ports->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  new DirtyCellsDelegate(lv_ports);
   // Grid lines between the cells; the selected row keeps the usual colours.
   lv_ports->setStyleSheet(
       "QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }"
