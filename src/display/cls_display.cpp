@@ -6,11 +6,13 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMetaObject>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <cstring>
+#include <optional>
 
 #include "cls_dev.h"
 #include "gbk.h"
@@ -173,6 +175,11 @@ void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   const float loss = loss_percent(dev);
   RowState fallback;  // a port without a state of its own writes every cell
   RowState& st = (port >= 0 && port < 256) ? rows_[port] : fallback;
+  // A row out of sight changes without telling the view, which would look
+  // for the row among all of them for every cell only to find nothing to
+  // repaint; it reads every cell anew when the row comes into sight.
+  std::optional<QSignalBlocker> unseen;
+  if (st.index >= 0 && !row_in_sight(list, st.index)) unseen.emplace(list->model());
   const bool all = !st.written;
   if (all || st.sent != dev.sent_bytes) row->setText(1, QString::number(dev.sent_bytes));
   if (all || st.received != dev.received_bytes) row->setText(2, QString::number(dev.received_bytes));
@@ -225,10 +232,23 @@ QTreeWidgetItem* CTxtDisplay::find_row(QTreeWidget* list, int port) {
       // A row met anew shows what someone else wrote: every cell is rewritten.
       rows_[port] = RowState{};
       rows_[port].row = row;
+      rows_[port].index = i;
     }
     return row;
   }
   return nullptr;
+}
+
+bool CTxtDisplay::row_in_sight(QTreeWidget* list, int index) {
+  // A list that is not shown (another page) has no row in sight; the rows in
+  // view are those between the top and the bottom of its viewport, found by
+  // position (rows of one height, no branches).
+  if (!list->isVisible() || list->isRowHidden(index, QModelIndex())) return false;
+  const QWidget* view = list->viewport();
+  const QModelIndex top = list->indexAt(QPoint(0, 0));
+  if (!top.isValid() || top.parent().isValid() || index < top.row()) return false;
+  const QModelIndex bottom = list->indexAt(QPoint(0, view->height() - 1));
+  return !bottom.isValid() || bottom.parent().isValid() || index <= bottom.row();
 }
 
 std::vector<QLabel*> panel_labels(const QWidget* panel) {

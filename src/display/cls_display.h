@@ -79,6 +79,7 @@ class CTxtDisplay : public CDisplay {
   QLabel* cur_label(int role) const;
   QString label_text(int role) const;  // of panel cur_panel, empty without one
   QTreeWidgetItem* find_row(QTreeWidget* list, int port);
+  static bool row_in_sight(QTreeWidget* list, int index);
   // Forgets every row state whenever rows of `list` come, go or move.
   void follow_list(QTreeWidget* list);
 
@@ -91,6 +92,7 @@ class CTxtDisplay : public CDisplay {
   // only writer of the counter and loss cells once the row exists.
   struct RowState {
     QTreeWidgetItem* row = nullptr;
+    int index = -1;        // the row's place in the list when it was found
     bool written = false;  // the values below are on the row
     int64_t sent = 0;
     int64_t received = 0;

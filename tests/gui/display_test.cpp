@@ -1,6 +1,9 @@
 // The panel grid: placement, pages, clones of the template, show_device; the
 // port list rows with their loss rate and state; the general number format.
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QImage>
+#include <QScreen>
 #include <QTabWidget>
 
 #include "general_format.h"
@@ -414,6 +417,52 @@ TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
   win->display->update_row(4, win->lv_ports, dev(4));
   EXPECT_EQ(texts(), expected);
   EXPECT_EQ(row("com2")->text(1), "0");
+}
+
+// The screen shows a row's new values: at once for a row in view, and as soon
+// as it is scrolled into view for a row that changed while out of sight.
+TEST_F(WindowTest, UpdateRowReachesTheScreenInViewOrOnceScrolledIntoView) {
+  for (int p = 0; p < 60; ++p) open_port(p);
+  win->show();
+  auto settle = [] {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 80) QCoreApplication::processEvents();
+  };
+  settle();
+  QTreeWidget* list = win->lv_ports;
+  QWidget* view = list->viewport();
+  // What the screen shows of the list against the list drawn anew from its items.
+  auto screen_matches_items = [&] {
+    const QRect on_window(view->mapTo(win.get(), QPoint(0, 0)), view->size());
+    const QImage shown = QGuiApplication::primaryScreen()->grabWindow(win->winId()).toImage().copy(on_window);
+    const QImage drawn = view->grab().toImage();
+    return shown.convertToFormat(QImage::Format_RGB32) == drawn.convertToFormat(QImage::Format_RGB32);
+  };
+  ASSERT_TRUE(screen_matches_items());
+  QTreeWidgetItem* last = row("com59");
+  ASSERT_FALSE(list->visualItemRect(last).intersects(view->rect())) << "the list must be shorter than 60 rows";
+  ASSERT_TRUE(list->visualItemRect(row("com2")).intersects(view->rect()));
+
+  dev(2).sent_bytes = 123;
+  win->display->update_row(2, list, dev(2));
+  settle();
+  EXPECT_EQ(row("com2")->text(1), "123");
+  EXPECT_TRUE(screen_matches_items()) << "a row in view";
+
+  dev(59).sent_bytes = 456;
+  win->display->update_row(59, list, dev(59));
+  EXPECT_EQ(last->text(1), "456");
+  list->scrollToItem(last);
+  settle();
+  ASSERT_TRUE(list->visualItemRect(last).intersects(view->rect()));
+  EXPECT_TRUE(screen_matches_items()) << "a row scrolled into view";
+
+  // Back in view and changed again: painted at once.
+  dev(59).sent_bytes = 789;
+  win->display->update_row(59, list, dev(59));
+  settle();
+  EXPECT_TRUE(screen_matches_items()) << "a row in view after scrolling";
 }
 
 }  // namespace
