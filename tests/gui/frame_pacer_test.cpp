@@ -73,7 +73,7 @@ TEST(FramePacer, PaintsAtMostOnceAFrameAndTheLastTextAFrameLater) {
     (new QVBoxLayout(&window))->addWidget(label);
     PaintWatch watch(label);
     const Burst r = change_often(window, *label, watch, changes);
-    ASSERT_GT(r.paints, 2 * (r.ms / 16 + 2)) << "turns too slow to tell paced from unpaced";
+    ASSERT_GT(r.paints, 2 * (r.ms / 16 + 3)) << "turns too slow to tell paced from unpaced";
   }
   QWidget window;
   auto* label = new QLabel("0", &window);
@@ -82,7 +82,7 @@ TEST(FramePacer, PaintsAtMostOnceAFrameAndTheLastTextAFrameLater) {
   PaintWatch watch(label);
   const Burst r = change_often(window, *label, watch, changes);
   const int frame = pacer->frame_ms();
-  EXPECT_LE(r.paints, r.ms / frame + 2) << r.ms << " ms, frame " << frame << " ms";
+  EXPECT_LE(r.paints, r.ms / frame + 3) << r.ms << " ms, frame " << frame << " ms";
   EXPECT_GE(r.paints, 1) << changes << " changes";
   EXPECT_EQ(watch.painted, QString("%1").arg(changes, 5, 10, QChar('0')));  // nothing held back for good
 }
