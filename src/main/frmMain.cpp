@@ -145,7 +145,7 @@ void Tfrm_main::closeEvent(QCloseEvent* e) {
 void Tfrm_main::set_status_text(int panel, const QString& text) {
   if (panel < 0 || panel >= 3 || !st_panels[panel]) return;
   // Set directly, it replaces a text still waiting for the panel.
-  if (status_waiting_for_ == st_panels[panel]) status_waiting_for_ = nullptr;
+  if (panel == 1) status_waiting_ = false;
   st_panels[panel]->setText(text);
 }
 

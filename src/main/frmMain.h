@@ -128,8 +128,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   // The counters' panel changes with every request of a pass; it takes the
   // last text once per turn of the event loop, before anything is painted.
   void show_pending_status() const;
-  mutable QLabel* status_waiting_for_ = nullptr;  // the panel a text waits for
-  mutable std::string status_waiting_;            // GBK
+  mutable bool status_waiting_ = false;  // a text waits for the counters' panel
+  mutable std::string status_text_;       // GBK
 
  public slots:
   void Timer1Timer();

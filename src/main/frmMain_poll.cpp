@@ -71,16 +71,16 @@ void Tfrm_main::status_changed(int panel, const std::string& gbk) {
     set_status_text(panel, from_gbk(gbk));
     return;
   }
-  const bool queued = status_waiting_for_ != nullptr;
-  status_waiting_for_ = st_panels[1];
-  status_waiting_ = gbk;
-  if (!queued) QMetaObject::invokeMethod(this, [this] { show_pending_status(); }, Qt::QueuedConnection);
+  status_text_ = gbk;
+  if (status_waiting_) return;
+  status_waiting_ = true;
+  QMetaObject::invokeMethod(this, [this] { show_pending_status(); }, Qt::QueuedConnection);
 }
 
 void Tfrm_main::show_pending_status() const {
-  if (!status_waiting_for_) return;
-  status_waiting_for_->setText(from_gbk(status_waiting_));
-  status_waiting_for_ = nullptr;
+  if (!status_waiting_) return;
+  status_waiting_ = false;
+  st_panels[1]->setText(from_gbk(status_text_));
 }
 
 void Tfrm_main::port_opened(int port) {

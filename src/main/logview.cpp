@@ -133,7 +133,7 @@ int LogView::line_rows(int i) const {
   const Line& line = lines_.at(static_cast<size_t>(i));
   const int width = text_width();
   // The viewport's width can change before the resize event tells the view.
-  if (width != laid_out_width_) const_cast<LogView*>(this)->layout_changed();
+  if (width != laid_out_width_) layout_changed();
   if (line.measured_for == layout_) return line.rows;
   // Most lines fit; measuring them is far cheaper than laying them out.
   if (fontMetrics().horizontalAdvance(line.text) <= width) {
@@ -146,7 +146,7 @@ int LogView::line_rows(int i) const {
   return line.rows;
 }
 
-void LogView::layout_changed() {
+void LogView::layout_changed() const {
   laid_out_width_ = text_width();
   // Never 0, which marks a line not measured yet.
   if (++layout_ == 0) {

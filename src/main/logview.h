@@ -67,11 +67,11 @@ class LogView : public QAbstractScrollArea {
     mutable int rows = 0;
     mutable unsigned measured_for = 0;  // layout_ when rows was measured; 0 = never
   };
-  void layout_changed();  // the width or the font changed: every line is measured anew
+  void layout_changed() const;  // the width or the font changed: every line is measured anew
 
   std::deque<Line> lines_;
-  unsigned layout_ = 1;
-  int laid_out_width_ = -1;
+  mutable unsigned layout_ = 1;
+  mutable int laid_out_width_ = -1;
   int capacity_ = default_capacity;
   // Absolute line numbers (lines dropped from the front so far + index) keep
   // the selection and the top of the view on their lines while old lines go.
