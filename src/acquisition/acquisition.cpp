@@ -28,6 +28,8 @@ Acquisition* g_target = nullptr;
 
 bool valid_port(int port) { return port >= 0 && port < 256; }
 
+int8_t state_index(PortState s) { return static_cast<int8_t>(s); }
+
 std::string dec(long long n) { return std::to_string(n); }
 
 // A decimal number as the panel shows it, or NaN for a text such as a total
@@ -337,20 +339,47 @@ void Acquisition::on_data_received(int port) {
   const int n = comm->read(port, dev.reply_buffer, 128);
   if (n < 1) return;
   total_received += n;
-  const int accepted = dev.accept_reply(n);  // a rejected block is logged and shown like a good one
+  // What the panel shows now: a reply that is not a true reading leaves it.
+  const std::string shown_total = dev.total_text;
+  const uint32_t shown_flow = dev.flow_raw;
+  const bool exact = dev.accept_reply(n) != -1;  // a block of another length is counted bad there
+  ReplyVerdict verdict = ReplyVerdict::not_decimal;
+  if (exact) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    verdict = checks_[port].check(dev, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    if (verdict != ReplyVerdict::reading) {
+      dev.total_text = shown_total;
+      dev.flow_raw = shown_flow;
+      ++dev.bad_replies;
+    }
+  }
+  const bool taken = exact && verdict == ReplyVerdict::reading;
+  dev.note_block(taken);
   view_->log_line("[" + dev.reply_time + "]:com" + dec(port) + " <--" + dev.hex_dump());
+  if (exact && !taken && !rejecting_[port]) {
+    view_->log_line("[" + dev.reply_time + "]:com" + dec(port) + utf8_to_gbk(" 答复不可信（") +
+                    utf8_to_gbk(verdict_text(verdict)) + utf8_to_gbk("），不予采用"));
+  }
+  if (taken)
+    rejecting_[port] = false;
+  else if (exact)
+    rejecting_[port] = true;
   view_->reply_received(port);
   set_presence(port, false);  // bytes from a device thought gone: it is back
-  report_state(port, PortState::online);
+  report_state(port, rejected_percent(dev) >= 100.0f ? PortState::bad : PortState::online);
   if (listeners_.empty()) return;
-  if (accepted == -1) {
+  if (!taken) {
     const auto now = Clock::now();
     for (AcquisitionListener* l : listeners_) l->on_bad_reply(port, now, n);
     return;
   }
   // A record whose definition failed decodes with the wrong scale: nothing
-  // outside the window may take it for the meter's value.
-  if (definition_bad[port]) return;
+  // outside the window may take it for the meter's value, but it answered.
+  if (definition_bad[port]) {
+    const auto now = Clock::now();
+    for (AcquisitionListener* l : listeners_) l->on_reply_without_value(port, now);
+    return;
+  }
   const Reading r = make_reading(dev);
   for (AcquisitionListener* l : listeners_) l->on_reading(r);
 }
@@ -367,13 +396,22 @@ Reading Acquisition::make_reading(const CTgfDev& dev) const {
   r.total = number_or_nan(r.total_text);
   const float loss = loss_percent(dev);
   r.loss = loss > 0 ? loss : 0.0;
-  r.state = state_word(loss);
+  r.state = state_word(dev);
   return r;
 }
 
 void Acquisition::report_state(int port, PortState state) {
-  if (reported_[port] == static_cast<int8_t>(state)) return;
+  const int8_t before = reported_[port];
+  if (before == static_cast<int8_t>(state)) return;
   reported_[port] = static_cast<int8_t>(state);
+  // One line when a meter falls silent and one when it answers again, so that
+  // a log read later (the service's journal) tells which meter and since when.
+  auto silent = [](int s) {
+    return s == static_cast<int8_t>(PortState::offline) || s == static_cast<int8_t>(PortState::gone);
+  };
+  if (silent(state_index(state)) != silent(before) && (before >= 0 || silent(state_index(state))))
+    view_->log_line("[" + time_of_day_text() + "]:com" + dec(port) +
+                    utf8_to_gbk(silent(state_index(state)) ? " 脱机" : " 恢复"));
   if (listeners_.empty()) return;
   PortStateChange c;
   c.time = Clock::now();

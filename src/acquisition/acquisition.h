@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reading.h"
+#include "reply_check.h"
 
 class CTgfDev;
 class CMyComm;
@@ -115,6 +116,10 @@ class Acquisition : public QObject {
   int ig_type_ = 0;
   // The state last reported to listeners: -1 none yet, else a PortState.
   std::array<int8_t, 256> reported_{};
+  // Each port's last true reading, against which a reply is judged.
+  std::array<ReplyCheck, 256> checks_{};
+  // A port's rejected replies are explained once per stretch, not per block.
+  std::array<bool, 256> rejecting_{};
 };
 
 // Called by the serial driver, possibly on its own thread: posts message 1026

@@ -10,7 +10,7 @@ namespace tgf {
 
 // The first port (0..255) whose line in the file's [com] section would not
 // convert, as a sentence for the operator in UTF-8, e.g.
-//   com43 的定义第2项 "5O0" 不是有效的浮点数
+//   com43 的定义第2项 "5O0" 不是数字
 // nullopt when every line converts. The bytes are read exactly as start-up
 // reads the file. Throws ProfileError when the bytes cannot be checked (no room
 // for the scratch copy).

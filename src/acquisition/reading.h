@@ -11,7 +11,9 @@ namespace tgf {
 
 using Clock = std::chrono::system_clock;
 
-// An accepted reply: an exact block of the port's reply length, decoded.
+// An accepted reply: an exact block of the port's reply length, decoded, and
+// plausible for the meter (decimal digits, flow in range, a total that moves
+// as the flow allows).
 struct Reading {
   Clock::time_point time;
   int port = 0;
@@ -22,19 +24,21 @@ struct Reading {
   std::string total_text;  // as the panel shows it; digits A-F where a nibble is above 9
   double total = 0;        // NaN when total_text is not a decimal number
   double loss = 0;         // percent, as the row shows it
-  std::string state;       // the row's state word, UTF-8 ("ok", "网络差", "脱机")
+  std::string state;       // the row's state word, UTF-8 ("ok", "网络差", "答复错误", "脱机")
 };
 
 // Whether a meter answers. `offline` follows the miss rule (no block for more
 // than two miss-timer ticks); `gone` means the device itself went away
 // (unplugged adapter), `online` that a block arrived or the device is back.
-enum class PortState { online, offline, gone };
+// `bad`: the meter answers, but none of its last replies was a true reading.
+enum class PortState { online, offline, gone, bad };
 
 inline const char* port_state_name(PortState s) {
   switch (s) {
     case PortState::online: return "online";
     case PortState::offline: return "offline";
     case PortState::gone: return "gone";
+    case PortState::bad: return "bad";
   }
   return "offline";
 }
@@ -55,6 +59,9 @@ class AcquisitionListener {
   virtual void on_reading(const Reading& /*reading*/) {}
   // A block that was not an exact reply (short, long, glued).
   virtual void on_bad_reply(int /*port*/, Clock::time_point /*time*/, int /*bytes*/) {}
+  // A true reply of a port whose definition line did not convert: the meter
+  // answered, but its values cannot be read with the wrong scale.
+  virtual void on_reply_without_value(int /*port*/, Clock::time_point /*time*/) {}
   virtual void on_port_state(const PortStateChange& /*change*/) {}
 };
 

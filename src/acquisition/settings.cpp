@@ -6,10 +6,19 @@
 namespace tgf {
 
 namespace {
-int list_index(const ProfileFile& ini, const char* key, int def, int count) {
+int list_index(const ProfileFile& ini, const char* key, int def, int count, const char* what,
+               const char* const* items, std::vector<std::string>& fallbacks) {
   const int i = ini.read_int(keys::section, key, def);
-  return (i >= 0 && i < count) ? i : def;
+  if (i >= 0 && i < count) return i;
+  fallbacks.push_back(std::string("设置文件中 ") + key + "=" + std::to_string(i) + " 超出" + what + "的选项（0-" +
+                      std::to_string(count - 1) + "），使用默认值 " + items[def]);
+  return def;
 }
+
+constexpr const char* rate_items[rate_count] = {"1200", "1800", "2400", "4800", "7200", "9600"};
+constexpr const char* len_items[len_count] = {"5", "6", "7", "8"};
+constexpr const char* odd_items[odd_count] = {"NONE", "EVEN", "ODD", "SPACE", "MARK"};
+constexpr const char* ig_type_items[ig_type_count] = {"忽略以下串口", "只打开以下串口"};
 }  // namespace
 
 AcquisitionSettings read_acquisition_settings(const std::string& ini_path) {
@@ -17,13 +26,13 @@ AcquisitionSettings read_acquisition_settings(const std::string& ini_path) {
   AcquisitionSettings s;
   s.fresh = ini.read_string(keys::section, keys::fresh, "1000");
   s.fs = ini.read_string(keys::section, keys::fs, "50");
-  s.rate_index = list_index(ini, keys::rate, 2, rate_count);
-  s.len_index = list_index(ini, keys::len, 3, len_count);
-  s.odd_index = list_index(ini, keys::odd, 0, odd_count);
+  s.rate_index = list_index(ini, keys::rate, 2, rate_count, "波特率", rate_items, s.fallbacks);
+  s.len_index = list_index(ini, keys::len, 3, len_count, "数据位", len_items, s.fallbacks);
+  s.odd_index = list_index(ini, keys::odd, 0, odd_count, "校验位", odd_items, s.fallbacks);
   s.ignore = ini.read_bool(keys::section, keys::ignore, false);
   s.ports = ini.read_string(keys::section, keys::ports, "");
   s.quit = ini.read_bool(keys::section, keys::quit, true);
-  s.ig_type = list_index(ini, keys::ig_type, 0, ig_type_count);
+  s.ig_type = list_index(ini, keys::ig_type, 0, ig_type_count, "串口过滤方式", ig_type_items, s.fallbacks);
   return s;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tgf {
 
@@ -17,6 +18,10 @@ struct AcquisitionSettings {
   std::string ports;           // the filter list as typed (GBK)
   bool quit = true;
   int ig_type = 0;             // 0 ignore the listed ports, 1 open only them
+  // A stored value outside its list that fell back to the default, one line
+  // each (UTF-8), for the log: a silent fallback would run the line at a
+  // speed nobody chose.
+  std::vector<std::string> fallbacks;
 
   int baud_code() const { return rate_index + 7; }
 };

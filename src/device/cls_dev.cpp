@@ -36,6 +36,7 @@ void CDev::apply_field(int index, const std::string& field) {
       break;
     case 1:
       set_full_scale(static_cast<float>(tgf::str_to_float(field)));
+      full_scale_given = true;
       break;
     case 2:
       unit = field;

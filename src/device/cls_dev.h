@@ -60,6 +60,19 @@ class CDev {
   uint32_t flow_raw = 0;
   int received_length = 0;
   float full_scale = 1.0f;
+  // The definition line gave the full scale: only then can a reply's flow and
+  // the rise of its total be judged against it.
+  bool full_scale_given = false;
+  // The last blocks received, newest in bit 0: 1 where the block was not taken
+  // as a reading (wrong length, or not plausible). Feeds the state word.
+  uint32_t recent_rejects = 0;
+  int recent_blocks = 0;  // how many of the 32 bits hold a block
+
+  // Notes one received block's outcome for the state word.
+  void note_block(bool taken) {
+    recent_rejects = (recent_rejects << 1) | (taken ? 0u : 1u);
+    if (recent_blocks < 32) ++recent_blocks;
+  }
 
  private:
   void apply_field(int index, const std::string& field);

@@ -27,4 +27,22 @@ const char* state_word(float loss) {
   return "ok";
 }
 
+float rejected_percent(const CDev& dev) {
+  if (dev.recent_blocks <= 0) return 0.0f;
+  const uint32_t mask = dev.recent_blocks >= 32 ? 0xFFFFFFFFu : ((1u << dev.recent_blocks) - 1u);
+  return 100.0f * static_cast<float>(__builtin_popcount(dev.recent_rejects & mask)) /
+         static_cast<float>(dev.recent_blocks);
+}
+
+const char* state_word(const CDev& dev) {
+  const float loss = loss_percent(dev);
+  if (static_cast<double>(loss) > 99.9) return "脱机";
+  const float rejected = rejected_percent(dev);
+  if (rejected >= 100.0f) return "答复错误";
+  // Missing replies, and of those that came, the rejected share.
+  const float missing = loss > 0 ? loss : 0.0f;
+  const float lost = missing + (100.0f - missing) * rejected / 100.0f;
+  return lost > 30 ? "网络差" : "ok";
+}
+
 }  // namespace tgf

@@ -189,7 +189,7 @@ void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   // The window may write its own word into the state cell (a vanished device,
   // a bad definition): that cell is always set, which costs little when the
   // word is already there.
-  row->setText(5, state_text(loss));
+  row->setText(5, QString::fromUtf8(tgf::state_word(dev)));
   st.written = true;
   st.sent = dev.sent_bytes;
   st.received = dev.received_bytes;

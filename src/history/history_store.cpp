@@ -170,7 +170,8 @@ void HistoryStore::on_port_state(const PortStateChange& c) {
   e.kind = Event::state;
   e.port = c.port;
   e.ms = to_ms(c.time);
-  e.offline = c.state != PortState::online;
+  // A meter whose replies are all rejected still answers: not offline time.
+  e.offline = c.state == PortState::offline || c.state == PortState::gone;
   e.name = c.name;
   {
     // The state may rename the meter: the next reading hands its name over again.

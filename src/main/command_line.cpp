@@ -67,7 +67,10 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (inline_value) name = name.substr(0, eq);
       if (among(qt_with_value, name)) {
         if (!inline_value && ++i >= argc) return failed("选项 " + std::string(arg) + " 后面缺少值");
-        if (name == "platform") cl.platform_given = true;
+        if (name == "platform") {
+          cl.platform_given = true;
+          cl.platform = inline_value ? std::string(arg.substr(arg.find('=') + 1)) : std::string(argv[i]);
+        }
       } else if (!among(qt_alone, name) || inline_value) {
         return failed("未知选项 " + std::string(arg));
       }

@@ -11,6 +11,7 @@ struct CommandLine {
   bool headless = false;    // --headless: run without a window
   std::string config_dir;   // --config DIR: folder of the settings and definitions files
   bool platform_given = false;  // Qt's -platform option names where windows go
+  std::string platform;     // its value (-platform NAME or -platform=NAME)
   std::string error;        // Action::error: what was wrong, for the user
 };
 

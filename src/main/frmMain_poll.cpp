@@ -127,12 +127,14 @@ void Tfrm_main::paint_row(int port) {
   }
 }
 
+// Flow and total both: a total decoded with the wrong scale looks right and
+// is off by a power of ten.
 void Tfrm_main::mark_bad_definition(int port) {
   if (!valid_port(port) || !core_->definition_bad[port] || !display) return;
   for (uint8_t c : display->panels_of(port)) {
     QWidget* panel = display->panels[c];
     if (!panel) continue;
     for (QLabel* l : panel_labels(panel))
-      if (tag(l) == 2) set_label_text(l, QString::fromUtf8("定义有误"));
+      if (tag(l) == 2 || tag(l) == 4) set_label_text(l, QString::fromUtf8("定义有误"));
   }
 }

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "dialogs.h"
 #include "frmMain.h"
+#include "gbk.h"
 #include "profile.h"
 #include "qt_text.h"
 #include "config_paths.h"
@@ -33,6 +34,7 @@ QString Tfrm_main::definitions_path() const { return config_file_path(".cfg"); }
 
 void Tfrm_main::load_settings() {
   const tgf::AcquisitionSettings s = tgf::read_acquisition_settings(settings_path().toStdString());
+  for (const std::string& line : s.fallbacks) log_line(tgf::utf8_to_gbk(line));
   ed_fresh->setText(from_gbk(s.fresh));
   ed_fs->setText(from_gbk(s.fs));
   cmb_rate->setCurrentIndex(s.rate_index);

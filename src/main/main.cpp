@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "command_line.h"
-#include "x_display.h"
+#include "platform_check.h"
 #include "config_paths.h"
 #include "headless.h"
 #include "frmMain.h"
@@ -36,11 +36,7 @@ int main(int argc, char** argv) {
     tgf::set_config_folder(dir.absoluteFilePath());
   }
   if (cl.headless) return tgf::run_headless(argc, argv);
-  if (!display_available(cl)) {
-    std::fputs(no_display_text().c_str(), stderr);
-    return exit_no_display;
-  }
-  if (const std::string problem = x_display_problem(cl.platform_given); !problem.empty()) {
+  if (const std::string problem = platform_problem(cl); !problem.empty()) {
     std::fputs(problem.c_str(), stderr);
     return exit_no_display;
   }

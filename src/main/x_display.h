@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Empty when DISPLAY names an X server that accepts us, or when the window
-// would not go to X at all (another platform chosen, Wayland); else the
-// text to print, ending in a newline.
-std::string x_display_problem(bool platform_given);
+// Empty when DISPLAY names an X server that accepts us; else the text to
+// print, ending in a newline. `named` says the user chose X (-platform xcb or
+// QT_QPA_PLATFORM=xcb), so an unset DISPLAY is a fault too.
+std::string x_server_problem(bool named);

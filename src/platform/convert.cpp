@@ -26,10 +26,10 @@ int str_to_int(std::string_view text) {
   while (i < text.size() && is_blank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) fail(text, "不是有效的整数");
+  if (i == text.size()) fail(text, "不是整数");
   int64_t value = 0;
   for (; i < text.size(); ++i) {
-    if (!is_digit(text[i])) fail(text, "不是有效的整数");
+    if (!is_digit(text[i])) fail(text, "不是整数");
     value = value * 10 + (text[i] - '0');
     if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) fail(text, "超出整数范围");
   }
@@ -57,21 +57,21 @@ double str_to_float(std::string_view text) {
     i += sep.size();
     while (i < text.size() && is_digit(text[i])) normal += text[i++], ++digits;
   }
-  if (digits == 0) fail(text, "不是有效的浮点数");
+  if (digits == 0) fail(text, "不是数字");
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     normal += 'e';
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) normal += text[i++];
     size_t exp_digits = 0;
     while (i < text.size() && is_digit(text[i])) normal += text[i++], ++exp_digits;
-    if (exp_digits == 0) fail(text, "不是有效的浮点数");
+    if (exp_digits == 0) fail(text, "不是数字");
   }
-  if (i != text.size()) fail(text, "不是有效的浮点数");
+  if (i != text.size()) fail(text, "不是数字");
 
   double value = 0;
   auto [ptr, ec] = std::from_chars(normal.data(), normal.data() + normal.size(), value);
-  if (ec == std::errc::result_out_of_range || !std::isfinite(value)) fail(text, "超出浮点数范围");
-  if (ec != std::errc() || ptr != normal.data() + normal.size()) fail(text, "不是有效的浮点数");
+  if (ec == std::errc::result_out_of_range || !std::isfinite(value)) fail(text, "超出数值范围");
+  if (ec != std::errc() || ptr != normal.data() + normal.size()) fail(text, "不是数字");
   return value;
 }
 

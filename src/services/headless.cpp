@@ -79,6 +79,7 @@ int run_headless(int argc, char** argv) {
   StdoutView view;
   Acquisition core(&view);
   const AcquisitionSettings s = read_acquisition_settings(ini);
+  for (const std::string& line : s.fallbacks) view.log_line(utf8_to_gbk(line));
   core.set_line_settings(s.baud_code(), s.len_index, s.odd_index);
   core.build_port_filter(s.ignore, s.ig_type, s.ports);
   core.scan_ports(cfg, s.ig_type);

@@ -159,11 +159,12 @@ TEST_F(AcquisitionTest, AnAcceptedReplyReachesListenersDecodedWithNameAndUnitInU
   EXPECT_EQ(r.state, "ok");
   EXPECT_EQ(r.loss, 0.0);
 
-  // The 7-byte block is not a reading, but it is an answer: the port is online.
+  // The 7-byte block is not a reading, but it is an answer: the port is not
+  // offline, and since none of its replies was a reading it is "bad".
   ASSERT_EQ(listener_.bad.size(), 1u);
   EXPECT_EQ(listener_.bad[0], std::make_pair(4, 7));
   EXPECT_EQ(listener_.states_of(3), std::vector<PortState>{PortState::online});
-  EXPECT_EQ(listener_.states_of(4), std::vector<PortState>{PortState::online});
+  EXPECT_EQ(listener_.states_of(4), std::vector<PortState>{PortState::bad});
   EXPECT_EQ(core.total_received, 15);
 }
 

@@ -178,7 +178,8 @@ TEST_F(E2E, AShortReplyCountsBadAndStillRefreshesThePanel) {
   EXPECT_EQ(log().last(), "[14:03:27]:com3 <--00 00 12 34 56 78 D2 ");
   EXPECT_EQ(w.devs[3]->bad_replies, 1);
   EXPECT_EQ(w.devs[3]->miss_count, 0);
-  EXPECT_EQ(row(0), QStringList({"com3", "1", "7", "1", "12.5%", "ok"}));
+  // The loss counts bytes (12.5 %), but no reply was a reading: not "ok".
+  EXPECT_EQ(row(0), QStringList({"com3", "1", "7", "1", "12.5%", "答复错误"}));
   EXPECT_EQ(label(3, 2), "0.000");     // the record's values, which no good reply has set
   EXPECT_EQ(label(3, 4), "00000000");
 }

@@ -132,7 +132,7 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
   ASSERT_EQ(wait_exit(5s), 0) << slurp(run_.err_path);
   const std::string out = slurp(run_.out_path);
   // The scan's lines as the window logs them, in UTF-8.
-  EXPECT_EQ(out.rfind("com41 ....ok!\ncom42 定义有误（2,5O,M3,2#,8）：\"5O\" 不是有效的浮点数\ncom42 ....ok!\n", 0), 0u)
+  EXPECT_EQ(out.rfind("com41 ....ok!\ncom42 定义有误（2,5O,M3,2#,8）：\"5O\" 不是数字\ncom42 ....ok!\n", 0), 0u)
       << out;
   EXPECT_NE(out.find("]:com41-->01\n"), std::string::npos);
   EXPECT_NE(slurp(run_.err_path).find("打开2个串口"), std::string::npos);

@@ -48,8 +48,8 @@ TEST_F(E2E, ATypoInADefinitionIsRefusedAtSaveAndNothingIsWritten) {
   const std::string cfg_before = read_bytes(dir_.filePath("tgfmon.cfg"));
 
   struct Case { const char* memo; const char* message; } cases[] = {
-      {"[com]\ncom43=3,5O0,M3,3#蒸汽,8\n", "com43 的定义第2项 \"5O0\" 不是有效的浮点数"},
-      {"[com]\ncom1=1,50\n  COM7 = 1,50,M3,x,8a \n", "com7 的定义第5项 \"8a\" 不是有效的整数"},
+      {"[com]\ncom43=3,5O0,M3,3#蒸汽,8\n", "com43 的定义第2项 \"5O0\" 不是数字"},
+      {"[com]\ncom1=1,50\n  COM7 = 1,50,M3,x,8a \n", "com7 的定义第5项 \"8a\" 不是整数"},
   };
   for (const Case& c : cases) {
     dialogs_.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "platform_check.h"
 
 namespace {
 
@@ -158,4 +159,47 @@ TEST(CommandLine, ADisplayThatDoesNotAnswerIsNamedWithoutQtsAbort) {
     EXPECT_NE(r.err.find("xvfb-run -a tgfmon"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("qt.qpa"), std::string::npos) << r.err;
   }
+}
+
+// A platform named for Qt that cannot start: Qt's plugin loader would abort
+// (status 134, English advice to reinstall); the program says what is missing.
+TEST(CommandLine, ANamedPlatformThatCannotStartIsExplainedWithoutQtsAbort) {
+  struct Case {
+    const char* env;
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"QT_QPA_PLATFORM=xcb", "", "DISPLAY 未设置"},
+      {"", "-platform xcb", "DISPLAY 未设置"},
+      {"", "-platform=xcb", "DISPLAY 未设置"},
+      {"QT_QPA_PLATFORM=xcb DISPLAY=:4871", "", "X 服务器没有运行"},
+      {"QT_QPA_PLATFORM=wayland", "", "Wayland"},
+      {"QT_QPA_PLATFORM='wayland;xcb'", "", "Wayland"},
+      {"QT_QPA_PLATFORM=nosuch", "", "\"nosuch\"（QT_QPA_PLATFORM=nosuch），已安装的有："},
+      {"DISPLAY=:0", "-platform nosuch:arg=1", "\"nosuch\"（-platform nosuch:arg=1）"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run_program(c.env, c.args);
+    const std::string shown = std::string(c.env) + " " + c.args + ": " + r.err;
+    EXPECT_EQ(r.status, exit_no_display) << shown;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << shown;
+    EXPECT_EQ(r.err.find("qt.qpa"), std::string::npos) << shown;
+    EXPECT_EQ(r.err.find("reinstall"), std::string::npos) << shown;
+  }
+}
+
+// A list falls through to the first platform that can start, as in Qt.
+TEST(CommandLine, APlatformListIsUsableWhenOneOfItsPlatformsIs) {
+  const char* old = std::getenv("QT_QPA_PLATFORM");
+  const std::string saved = old ? old : "";
+  ::setenv("QT_QPA_PLATFORM", "nosuch;offscreen", 1);
+  EXPECT_EQ(platform_problem(parse({})), "");
+  ::setenv("QT_QPA_PLATFORM", "nosuch;alsonot", 1);
+  EXPECT_NE(platform_problem(parse({})).find("\"nosuch\""), std::string::npos);
+  EXPECT_EQ(platform_problem(parse({"-platform", "offscreen"})), "");
+  EXPECT_NE(platform_problem(parse({"-platform=nosuch"})).find("-platform nosuch"), std::string::npos);
+  if (old)
+    ::setenv("QT_QPA_PLATFORM", saved.c_str(), 1);
+  else
+    ::unsetenv("QT_QPA_PLATFORM");
 }
