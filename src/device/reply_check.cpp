@@ -45,7 +45,11 @@ ReplyVerdict ReplyCheck::check(const CDev& dev, int64_t now_ms) {
     const double flow = static_cast<double>(dev.flow_raw & 0xFFFF) / std::pow(10.0, dev.decimals);
     if (flow > std::fabs(static_cast<double>(dev.full_scale)) * kOverRange) return ReplyVerdict::over_range;
   }
-  if (!level_ || follows(total_, ms_, total, now_ms, dev)) {
+  // The first reply sets the level at once, unless the block before it was
+  // not a reading: after a split or a garbled block the framing is suspect,
+  // and a glued block would set a level every true reply then disagrees with.
+  const bool suspect = dev.recent_blocks > 0 && (dev.recent_rejects & 1u) != 0;
+  if ((!level_ && !suspect && !candidate_) || (level_ && follows(total_, ms_, total, now_ms, dev))) {
     level_ = true;
     total_ = total;
     ms_ = now_ms;
@@ -62,7 +66,7 @@ ReplyVerdict ReplyCheck::check(const CDev& dev, int64_t now_ms) {
   }
   candidate_total_ = total;
   candidate_ms_ = now_ms;
-  if (agreeing_ < kAgree) return ReplyVerdict::implausible;
+  if (agreeing_ < (level_ ? kAgree : 2)) return ReplyVerdict::implausible;
   level_ = true;
   total_ = total;
   ms_ = now_ms;

@@ -20,7 +20,7 @@ enum class ReplyVerdict {
 const char* verdict_text(ReplyVerdict v);
 
 // One port's memory of its last true reading. The first plausible reply sets
-// the level; a total that falls (a reset or a swapped meter) or jumps is taken
+// the level (two that agree when the block before was not a reading); a total that falls (a reset or a swapped meter) or jumps is taken
 // as the new level once `kAgree` replies in a row agree with each other, and
 // until then they are rejected.
 class ReplyCheck {
@@ -34,7 +34,7 @@ class ReplyCheck {
   static constexpr int kAgree = 3;
 
   // Judges the reply the record just decoded (reply_buffer, flow_raw) at
-  // `now_ms` on a steady clock. The range and rate checks apply only when the
+  // `now_ms` on a steady clock, before the block is noted in the record. The range and rate checks apply only when the
   // definition line gave a full scale.
   ReplyVerdict check(const CDev& dev, int64_t now_ms);
   // Forgets the level (the next reply is a first one again).

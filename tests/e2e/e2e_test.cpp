@@ -417,3 +417,46 @@ TEST_F(E2E, AnEmptyRequestAndTheUnusedMessagesLeaveNoTrace) {
   EXPECT_EQ(w.total_received, 8);
   EXPECT_EQ(row(0), QStringList({"com1", "1", "8", "0", "0", "ok"}));
 }
+
+// A block of the right length that no meter of this scale can have sent keeps
+// the panel on the last true reading, counts bad, and says why once.
+TEST_F(E2E, AReplyThatIsNotPlausibleLeavesThePanelOnTheLastTrueReading) {
+  add_meter(meter(3));
+  write_definitions("[com]\r\ncom3=1,50\r\n");
+  Tfrm_main& w = start_window();
+  w.N3Click();
+  w.N4Click();
+  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == 8; }));
+  ASSERT_EQ(label(3, 2), "1.234");
+
+  struct Case {
+    std::vector<uint8_t> block;
+    const char* why;  // the reason line, or empty when it is not the first of a stretch
+  } cases[] = {
+      {{0x00, 0x99, 0x99, 0x99, 0x99, 0x99, 0xD2, 0x04}, "累计值跳变"},
+      {{0x00, 0x00, 0x1A, 0x34, 0x56, 0x78, 0xD2, 0x04}, ""},
+      {{0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF}, ""},
+  };
+  int64_t received = 8;
+  int bad = 0;
+  for (const Case& c : cases) {
+    sim_->inject(3, c.block);
+    received += 8;
+    ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == received; }));
+    ++bad;
+    EXPECT_EQ(label(3, 2), "1.234");
+    EXPECT_EQ(label(3, 4), "123.45678");
+    EXPECT_EQ(w.devs[3]->bad_replies, bad);
+    const QStringList lines = log();
+    if (*c.why) {
+      EXPECT_EQ(lines.last(), QString::fromUtf8("[14:03:27]:com3 答复不可信（%1），不予采用").arg(QString::fromUtf8(c.why)));
+    } else {
+      EXPECT_TRUE(lines.last().startsWith("[14:03:27]:com3 <--")) << lines.last().toStdString();
+    }
+  }
+  // One true reply of four blocks: most were rejected, so the row does not read ok.
+  EXPECT_EQ(row(0).last(), QString::fromUtf8("网络差"));
+  sim_->inject(3, kReply);
+  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == received + 8; }));
+  EXPECT_EQ(w.devs[3]->bad_replies, bad);  // the level holds: the true reply is taken
+}

@@ -5,3 +5,11 @@ tgf_add_gtest(test_headless
   LABELS e2e
   TIMEOUT 120)
 add_dependencies(test_headless tgfmon)
+
+# Only plausible readings reach the broker, the history and the panel.
+tgf_add_gtest(test_true_readings
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/true_readings_test.cpp
+  LIBS tgfsim_lib tgf_platform tgf_history tgf_mqtt_test_support
+  LABELS e2e
+  TIMEOUT 120)
+add_dependencies(test_true_readings tgfmon)

@@ -6,6 +6,7 @@ tgf_add_gtest(test_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/test_convert.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_device.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/reply_check_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/test_comm.cpp
   LIBS tgf_serial tgf_device tgf_platform tgf_pcomm_fake
   LABELS unit)
