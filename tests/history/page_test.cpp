@@ -5,6 +5,7 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <sys/stat.h>
 #include <QFile>
 #include <QLabel>
 #include <QLineSeries>
@@ -142,6 +143,15 @@ TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
   EXPECT_TRUE(tb.contains("\r\n2026-12-12T14:00:00+08:00,com3,1#进水,M3/h,1,1,1,1000.00000,1,0,0\r\n"));
   EXPECT_TRUE(tb.contains("\r\n2026-12-12T15:00:00+08:00,com3,1#进水,M3/h,,,,,0,1,0\r\n"));
   EXPECT_TRUE(db.endsWith(",com3,1#进水,M3,1000.00000,29.00000,178.00000,0,10,表计复位\r\n")) << db.toStdString();
+
+  // Written for owner and group only, whatever the umask lets through.
+  const mode_t old_umask = ::umask(022);
+  const QString fresh = QString::fromStdString(folder_ + "/fresh.csv");
+  const bool written = page.export_trend(fresh, &error);
+  ::umask(old_umask);
+  ASSERT_TRUE(written) << error.toStdString();
+  EXPECT_EQ(QFile::permissions(fresh) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
 
   // A folder that is not there: a reason, no file.
   EXPECT_FALSE(page.export_daily(QString::fromStdString(folder_ + "/none/daily.csv"), &error));
