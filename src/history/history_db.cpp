@@ -2,14 +2,21 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tgf::history {
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+// 1: minutes only. 2: open_minutes, the snapshots of the minutes still running.
+constexpr int kSchemaVersion = 2;
 
 // Minute rows keyed by (port, minute): a meter's range is one index walk, and
 // retention deletes one range per port. `misses` is derived so that a merged
@@ -31,12 +38,32 @@ CREATE TABLE IF NOT EXISTS minutes(
   total_text TEXT NOT NULL,
   offline_s INTEGER NOT NULL,
   PRIMARY KEY(port, minute)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS open_minutes(
+  port INTEGER NOT NULL,
+  minute INTEGER NOT NULL,
+  writer INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  unit TEXT NOT NULL,
+  replies INTEGER NOT NULL,
+  requests INTEGER NOT NULL,
+  flow_min REAL,
+  flow_avg REAL,
+  flow_max REAL,
+  total_first REAL,
+  total_last REAL,
+  total_text TEXT NOT NULL,
+  offline_s INTEGER NOT NULL,
+  PRIMARY KEY(port, minute, writer)) WITHOUT ROWID;
 )sql";
 
-constexpr const char* kUpsert = R"sql(
+
+// The merge of a later part of a minute into the stored one: the head, the
+// new row's values (one row bound as ?1-?13, or a SELECT), then this tail.
+constexpr const char* kUpsertHead = R"sql(
 INSERT INTO minutes(port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max,
                     total_first, total_last, total_text, offline_s)
-VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)
+)sql";
+constexpr const char* kUpsertTail = R"sql(
 ON CONFLICT(port, minute) DO UPDATE SET
   name = excluded.name,
   unit = excluded.unit,
@@ -57,10 +84,33 @@ ON CONFLICT(port, minute) DO UPDATE SET
   offline_s = min(60, offline_s + excluded.offline_s)
 )sql";
 
+std::string upsert(const char* source) { return std::string(kUpsertHead) + source + kUpsertTail; }
+
+const std::string kUpsert = upsert("VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+// Snapshots left by other writers, oldest minute first (a minute of one
+// writer is one row, so the order within a minute does not matter).
+const std::string kAdopt = upsert(
+    "SELECT port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, total_last, "
+    "total_text, offline_s FROM open_minutes WHERE writer <> ?1 ORDER BY minute");
+
+constexpr const char* kSnapshot = R"sql(
+INSERT OR REPLACE INTO open_minutes(port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max,
+                                    total_first, total_last, total_text, offline_s, writer)
+VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
+)sql";
+
+constexpr const char* kRowColumns =
+    "port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, total_last, "
+    "total_text, offline_s";
+
+std::string select_rows(const char* table, const char* where) {
+  return std::string("SELECT ") + kRowColumns + " FROM " + table + " WHERE " + where + " ORDER BY minute";
+}
+
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) : db_(db) {
-    rc_ = sqlite3_prepare_v2(db, sql, -1, &st_, nullptr);
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &st_, nullptr);
   }
   ~Statement() { sqlite3_finalize(st_); }
   Statement(const Statement&) = delete;
@@ -83,6 +133,41 @@ class Statement {
     return sqlite3_column_type(st_, col) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
                                                          : sqlite3_column_double(st_, col);
   }
+  // A minute row as ?1-?13: port, minute, name, unit, replies, requests,
+  // flow min/avg/max, totals, total text, offline seconds.
+  void bind_row(const MinuteRow& r) {
+    bind(1, std::int64_t{r.port});
+    bind(2, r.minute);
+    bind(3, r.name);
+    bind(4, r.unit);
+    bind(5, std::int64_t{r.replies});
+    bind(6, std::int64_t{r.requests});
+    bind_real(7, r.flow_min, r.has_flow());
+    bind_real(8, r.flow_avg, r.has_flow());
+    bind_real(9, r.flow_max, r.has_flow());
+    bind_real(10, r.total_first, true);
+    bind_real(11, r.total_last, true);
+    bind(12, r.total_text);
+    bind(13, static_cast<std::int64_t>(std::llround(std::min(60.0, std::max(0.0, r.offline_seconds)))));
+  }
+  // The row of a SELECT of kRowColumns.
+  MinuteRow row() {
+    MinuteRow r;
+    r.port = sqlite3_column_int(st_, 0);
+    r.minute = sqlite3_column_int64(st_, 1);
+    r.name = text(2);
+    r.unit = text(3);
+    r.replies = sqlite3_column_int(st_, 4);
+    r.requests = sqlite3_column_int(st_, 5);
+    r.flow_min = real(6);
+    r.flow_avg = real(7);
+    r.flow_max = real(8);
+    r.total_first = real(9);
+    r.total_last = real(10);
+    r.total_text = text(11);
+    r.offline_seconds = sqlite3_column_double(st_, 12);
+    return r;
+  }
   std::string text(int col) {
     const auto* p = sqlite3_column_text(st_, col);
     return p ? std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(st_, col)) : std::string();
@@ -99,6 +184,12 @@ class Statement {
 bool DbError::damaged() const { return code_ == SQLITE_CORRUPT || code_ == SQLITE_NOTADB; }
 
 HistoryDb::HistoryDb(const std::string& path, Mode mode, std::int64_t max_bytes) : path_(path) {
+  if (mode == Mode::write) {
+    // SQLite would create the file 0644 under the usual umask, and gives its
+    // -wal and -shm the file's mode: the readings are the plant's business.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+    if (fd >= 0) ::close(fd);
+  }
   const int flags = mode == Mode::write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -116,15 +207,22 @@ HistoryDb::HistoryDb(const std::string& path, Mode mode, std::int64_t max_bytes)
       // minute survives a power cut.
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");
+      // A file of the first version gains the snapshot table; its rows stay as they are.
       exec(kSchema);
       exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      has_open_ = true;
       if (max_bytes > 0) {
         const auto pages = std::max<std::int64_t>(max_bytes / 4096, 1);
         exec(("PRAGMA max_page_count=" + std::to_string(pages)).c_str());
       }
     } else {
-      // Touch the schema now, so that a file that is no database fails here.
-      exec("SELECT count(*) FROM sqlite_master");
+      // Touch the schema now, so that a file that is no database fails here;
+      // a file of the first version has no snapshots.
+      Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE name = 'open_minutes'");
+      if (st.prepared() != SQLITE_OK) fail(st.prepared(), "访问");
+      const int step = sqlite3_step(st.get());
+      if (step != SQLITE_ROW) fail(step, "访问");
+      has_open_ = sqlite3_column_int(st.get(), 0) > 0;
     }
   } catch (...) {
     sqlite3_close(db_);
@@ -144,42 +242,85 @@ void HistoryDb::exec(const char* sql) {
   if (rc != SQLITE_OK) fail(rc, "访问");
 }
 
-void HistoryDb::write(const std::vector<MinuteRow>& rows) {
-  if (rows.empty()) return;
+void HistoryDb::transaction(const std::function<void()>& body) {
   exec("BEGIN IMMEDIATE");
   try {
-    Statement st(db_, kUpsert);
-    if (st.prepared() != SQLITE_OK) fail(st.prepared(), "写入");
-    for (const MinuteRow& r : rows) {
-      sqlite3_reset(st.get());
-      st.bind(1, std::int64_t{r.port});
-      st.bind(2, r.minute);
-      st.bind(3, r.name);
-      st.bind(4, r.unit);
-      st.bind(5, std::int64_t{r.replies});
-      st.bind(6, std::int64_t{r.requests});
-      st.bind_real(7, r.flow_min, r.has_flow());
-      st.bind_real(8, r.flow_avg, r.has_flow());
-      st.bind_real(9, r.flow_max, r.has_flow());
-      st.bind_real(10, r.total_first, true);
-      st.bind_real(11, r.total_last, true);
-      st.bind(12, r.total_text);
-      st.bind(13, static_cast<std::int64_t>(std::llround(std::min(60.0, std::max(0.0, r.offline_seconds)))));
-      const int rc = sqlite3_step(st.get());
-      if (rc != SQLITE_DONE) fail(rc, "写入");
-    }
+    body();
     exec("COMMIT");
   } catch (...) {
-    // Nothing of a failed batch stays: the caller keeps the rows and retries.
+    // Nothing of a failed transaction stays: the caller keeps its rows and retries.
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
 }
 
+void HistoryDb::upsert_rows(const std::vector<MinuteRow>& rows) {
+  Statement st(db_, kUpsert);
+  if (st.prepared() != SQLITE_OK) fail(st.prepared(), "写入");
+  for (const MinuteRow& r : rows) {
+    sqlite3_reset(st.get());
+    st.bind_row(r);
+    const int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) fail(rc, "写入");
+  }
+}
+
+void HistoryDb::write(const std::vector<MinuteRow>& rows) {
+  if (rows.empty()) return;
+  transaction([&] { upsert_rows(rows); });
+}
+
+void HistoryDb::commit(const std::vector<MinuteRow>& closed, const std::vector<MinuteRow>& open,
+                       std::int64_t writer) {
+  transaction([&] {
+    upsert_rows(closed);
+    // The writer's snapshot is replaced whole: a minute that closed above
+    // leaves it in the same transaction, so no reader counts it twice.
+    Statement clear(db_, "DELETE FROM open_minutes WHERE writer = ?1");
+    if (clear.prepared() != SQLITE_OK) fail(clear.prepared(), "写入");
+    clear.bind(1, writer);
+    int rc = sqlite3_step(clear.get());
+    if (rc != SQLITE_DONE) fail(rc, "写入");
+    Statement st(db_, kSnapshot);
+    if (st.prepared() != SQLITE_OK) fail(st.prepared(), "写入");
+    for (const MinuteRow& r : open) {
+      sqlite3_reset(st.get());
+      st.bind_row(r);
+      st.bind(14, writer);
+      rc = sqlite3_step(st.get());
+      if (rc != SQLITE_DONE) fail(rc, "写入");
+    }
+  });
+}
+
+std::int64_t HistoryDb::adopt_snapshots(std::int64_t writer, bool others_too) {
+  std::int64_t adopted = 0;
+  transaction([&] {
+    if (others_too) {
+      Statement st(db_, kAdopt);
+      if (st.prepared() != SQLITE_OK) fail(st.prepared(), "写入");
+      st.bind(1, writer);
+      int rc = sqlite3_step(st.get());
+      if (rc != SQLITE_DONE) fail(rc, "写入");
+      adopted = sqlite3_changes(db_);
+      Statement drop(db_, "DELETE FROM open_minutes WHERE writer <> ?1");
+      drop.bind(1, writer);
+      rc = sqlite3_step(drop.get());
+      if (rc != SQLITE_DONE) fail(rc, "写入");
+    }
+    // The writer's own rows are stale (a file opened again after a failure):
+    // memory holds those minutes, and the next commit writes them anew.
+    Statement own(db_, "DELETE FROM open_minutes WHERE writer = ?1");
+    own.bind(1, writer);
+    const int rc = sqlite3_step(own.get());
+    if (rc != SQLITE_DONE) fail(rc, "写入");
+  });
+  return adopted;
+}
+
 std::int64_t HistoryDb::drop_before(std::int64_t minute) {
-  exec("BEGIN IMMEDIATE");
-  try {
-    std::int64_t dropped = 0;
+  std::int64_t dropped = 0;
+  transaction([&] {
     Statement st(db_, "DELETE FROM minutes WHERE port = ?1 AND minute < ?2");
     if (st.prepared() != SQLITE_OK) fail(st.prepared(), "清理");
     for (int port = 0; port < 256; ++port) {
@@ -190,58 +331,104 @@ std::int64_t HistoryDb::drop_before(std::int64_t minute) {
       if (rc != SQLITE_DONE) fail(rc, "清理");
       dropped += sqlite3_changes(db_);
     }
-    exec("COMMIT");
-    return dropped;
-  } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+    // Snapshots that old were left by a writer that is gone.
+    Statement open(db_, "DELETE FROM open_minutes WHERE minute < ?1");
+    open.bind(1, minute);
+    const int rc = sqlite3_step(open.get());
+    if (rc != SQLITE_DONE) fail(rc, "清理");
+  });
+  return dropped;
 }
 
 std::vector<MinuteRow> HistoryDb::minutes(int port, std::int64_t from, std::int64_t to) {
-  Statement st(db_,
-               "SELECT minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, "
-               "total_last, total_text, offline_s FROM minutes WHERE port = ?1 AND minute >= ?2 AND minute < ?3 "
-               "ORDER BY minute");
+  Statement st(db_, select_rows("minutes", "port = ?1 AND minute >= ?2 AND minute < ?3"));
   if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
   st.bind(1, std::int64_t{port});
   st.bind(2, from);
   st.bind(3, to);
   std::vector<MinuteRow> rows;
   int rc;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    MinuteRow r;
-    r.port = port;
-    r.minute = sqlite3_column_int64(st.get(), 0);
-    r.name = st.text(1);
-    r.unit = st.text(2);
-    r.replies = sqlite3_column_int(st.get(), 3);
-    r.requests = sqlite3_column_int(st.get(), 4);
-    r.flow_min = st.real(5);
-    r.flow_avg = st.real(6);
-    r.flow_max = st.real(7);
-    r.total_first = st.real(8);
-    r.total_last = st.real(9);
-    r.total_text = st.text(10);
-    r.offline_seconds = sqlite3_column_double(st.get(), 11);
-    rows.push_back(std::move(r));
-  }
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(st.row());
   if (rc != SQLITE_DONE) fail(rc, "读取");
   return rows;
 }
 
-std::vector<MeterInfo> HistoryDb::meters() {
-  Statement st(db_, "SELECT name, unit FROM minutes WHERE port = ?1 ORDER BY minute DESC LIMIT 1");
+std::vector<MinuteRow> HistoryDb::open_parts(int port, std::int64_t from, std::int64_t to,
+                                             std::int64_t except_writer) {
+  std::vector<MinuteRow> rows;
+  if (!has_open_) return rows;
+  Statement st(db_, select_rows("open_minutes", "port = ?1 AND minute >= ?2 AND minute < ?3 AND writer <> ?4"));
   if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
+  st.bind(1, std::int64_t{port});
+  st.bind(2, from);
+  st.bind(3, to);
+  st.bind(4, except_writer);
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(st.row());
+  if (rc != SQLITE_DONE) fail(rc, "读取");
+  return rows;
+}
+
+std::vector<MinuteRow> HistoryDb::minutes_with_open(int port, std::int64_t from, std::int64_t to,
+                                                    std::int64_t except_writer) {
+  std::vector<MinuteRow> rows = minutes(port, from, to);
+  for (const MinuteRow& part : open_parts(port, from, to, except_writer)) {
+    auto it = std::lower_bound(rows.begin(), rows.end(), part.minute,
+                               [](const MinuteRow& r, std::int64_t m) { return r.minute < m; });
+    if (it != rows.end() && it->minute == part.minute)
+      merge_minute(*it, part);  // the stored part is the earlier one
+    else
+      rows.insert(it, part);
+  }
+  return rows;
+}
+
+bool HistoryDb::scan(int port, std::int64_t from, std::vector<MinuteRow>& out, std::size_t limit) {
+  Statement st(db_, select_rows("minutes", "port = ?1 AND minute >= ?2"));
+  if (st.prepared() != SQLITE_OK) return false;
+  st.bind(1, std::int64_t{port});
+  st.bind(2, from);
+  int rc = SQLITE_DONE;
+  std::size_t n = 0;
+  while (n < limit && (rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    MinuteRow r = st.row();
+    // A damaged page may also yield rows that are not what was asked for.
+    if (r.port == port && r.minute >= from && (out.empty() || out.back().port != port || r.minute > out.back().minute))
+      out.push_back(std::move(r));
+    ++n;
+  }
+  return n == limit || rc == SQLITE_DONE;
+}
+
+std::vector<MeterInfo> HistoryDb::meters(std::int64_t except_writer) {
+  Statement st(db_, "SELECT name, unit, minute FROM minutes WHERE port = ?1 ORDER BY minute DESC LIMIT 1");
+  if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
+  std::unique_ptr<Statement> open;
+  if (has_open_) {
+    open = std::make_unique<Statement>(
+        db_, "SELECT name, unit, minute FROM open_minutes WHERE port = ?1 AND writer <> ?2 ORDER BY minute DESC LIMIT 1");
+    if (open->prepared() != SQLITE_OK) fail(open->prepared(), "读取");
+  }
   std::vector<MeterInfo> out;
   for (int port = 0; port < 256; ++port) {
-    sqlite3_reset(st.get());
-    st.bind(1, std::int64_t{port});
-    const int rc = sqlite3_step(st.get());
-    if (rc == SQLITE_ROW)
-      out.push_back({port, st.text(0), st.text(1)});
-    else if (rc != SQLITE_DONE)
-      fail(rc, "读取");
+    bool found = false;
+    std::int64_t newest = 0;
+    MeterInfo m{port, {}, {}};
+    for (Statement* s : {&st, open.get()}) {
+      if (!s) continue;
+      sqlite3_reset(s->get());
+      s->bind(1, std::int64_t{port});
+      if (s == open.get()) s->bind(2, except_writer);
+      const int rc = sqlite3_step(s->get());
+      if (rc == SQLITE_ROW) {
+        const std::int64_t minute = sqlite3_column_int64(s->get(), 2);
+        if (!found || minute >= newest) m = {port, s->text(0), s->text(1)}, newest = minute;
+        found = true;
+      } else if (rc != SQLITE_DONE) {
+        fail(rc, "读取");
+      }
+    }
+    if (found) out.push_back(std::move(m));
   }
   return out;
 }

@@ -1,9 +1,12 @@
-// The history file: one SQLite table of minute rows, keyed by port and minute.
+// The history file: one SQLite table of closed minute rows keyed by port and
+// minute, and one of snapshots of the minutes still running, keyed also by
+// the writer that keeps them (so that a reader counts each part once).
 // A connection belongs to one thread at a time. Failures throw DbError with
 // SQLite's own words and the file's path, so that a log line says what to do.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +31,9 @@ class DbError : public std::runtime_error {
 class HistoryDb {
  public:
   enum class Mode { write, read };
-  // Opens (and for `write` creates) the file; `max_bytes` > 0 caps its size.
+  // Owner read-write, group read: the mode a new file is created with.
+  static constexpr unsigned kFileMode = 0640;
+  // Opens (and for `write` creates, kFileMode) the file; `max_bytes` > 0 caps its size.
   HistoryDb(const std::string& path, Mode mode, std::int64_t max_bytes = 0);
   ~HistoryDb();
   HistoryDb(const HistoryDb&) = delete;
@@ -37,21 +42,43 @@ class HistoryDb {
   // Adds the rows in one transaction. A row whose minute is already stored is
   // merged into it (a minute written in parts: shutdown and restart).
   void write(const std::vector<MinuteRow>& rows);
+  // One transaction: `closed` merged into the minutes as write() does, and
+  // `writer`'s snapshots replaced by `open` (its running minutes).
+  void commit(const std::vector<MinuteRow>& closed, const std::vector<MinuteRow>& open, std::int64_t writer);
+  // One transaction: with `others_too`, other writers' snapshots (left by a
+  // process that ended without closing its minutes) are merged into the
+  // minutes and dropped; `writer`'s own snapshots are dropped. Returns how
+  // many were merged.
+  std::int64_t adopt_snapshots(std::int64_t writer, bool others_too);
   // Drops the rows of minutes before `minute`; returns how many went.
   std::int64_t drop_before(std::int64_t minute);
-  // The port's rows with from <= minute < to, oldest first.
+  // The port's closed rows with from <= minute < to, oldest first.
   std::vector<MinuteRow> minutes(int port, std::int64_t from, std::int64_t to);
-  // Every port with rows, with the name and unit of its newest row.
-  std::vector<MeterInfo> meters();
+  // The port's snapshots in the range of writers other than `except_writer`.
+  std::vector<MinuteRow> open_parts(int port, std::int64_t from, std::int64_t to, std::int64_t except_writer);
+  // The closed rows with those snapshots merged in: what a reader that has
+  // no running minutes of its own sees (except_writer 0: every writer's).
+  std::vector<MinuteRow> minutes_with_open(int port, std::int64_t from, std::int64_t to,
+                                           std::int64_t except_writer = 0);
+  // Appends the port's closed rows from `from` on (at most `limit` steps) to
+  // `out`; false when a damaged page stopped the walk, with the rows before
+  // it kept. Never throws: it is for rescuing a damaged file.
+  bool scan(int port, std::int64_t from, std::vector<MinuteRow>& out, std::size_t limit = SIZE_MAX);
+  // Every port with rows, with the name and unit of its newest row (closed,
+  // or a snapshot of a writer other than `except_writer`).
+  std::vector<MeterInfo> meters(std::int64_t except_writer = 0);
   // "ok" or what SQLite found wrong.
   std::string quick_check();
 
  private:
   void exec(const char* sql);
+  void transaction(const std::function<void()>& body);
+  void upsert_rows(const std::vector<MinuteRow>& rows);
   [[noreturn]] void fail(int code, const char* doing);
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  bool has_open_ = false;  // a file of the first version has no snapshot table
 };
 
 }  // namespace tgf::history

@@ -5,6 +5,7 @@
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -31,7 +32,11 @@ std::int64_t floor_minute(std::int64_t s) { return s - ((s % 60) + 60) % 60; }
 bool write_file(const QString& path, const std::string& bytes, QString* error) {
   // QSaveFile: an export that fails half-way leaves no torn file behind.
   QSaveFile f(path);
+  const bool fresh = !QFileInfo::exists(path);
   if (!f.open(QIODevice::WriteOnly) ||
+      // Readings are the plant's business: a new export is for its owner and
+      // group (an existing file keeps the mode it was given).
+      (fresh && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup)) ||
       f.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) || !f.commit()) {
     if (error) *error = QString("无法写入 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString());
     return false;

@@ -35,6 +35,10 @@ struct MeterInfo {
   std::string unit;
 };
 
+// Folds `later`, a later part of the same meter's minute, into `earlier` as
+// the file's upsert does (a minute written in parts).
+void merge_minute(MinuteRow& earlier, const MinuteRow& later);
+
 // "com3-(1#进水)", or "com3" for a meter without a name.
 std::string meter_label(int port, const std::string& name);
 

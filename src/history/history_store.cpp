@@ -1,7 +1,10 @@
 #include "history_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <random>
 
 #include "history_db.h"
 #include "live_buffer.h"
+#include "history_salvage.h"
 #include "minute_accumulator.h"
 
 namespace tgf::history {
@@ -47,6 +52,14 @@ std::string stamp(std::int64_t s) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%S", &tm);
   return buf;
+}
+
+// Names this store's snapshots in the file; never 0 (0 stands for "no writer").
+std::int64_t new_writer_id() {
+  std::random_device rd;
+  std::int64_t id = 0;
+  while (id == 0) id = static_cast<std::int64_t>((std::uint64_t{rd()} << 31) ^ rd()) & INT64_MAX;
+  return id;
 }
 
 }  // namespace
@@ -86,10 +99,19 @@ struct HistoryStore::Worker {
   // seen either in the file or in memory, never in both.
   mutable std::mutex io_mutex;
   std::unique_ptr<HistoryDb> db;
+  // An advisory lock on the file while `db` is open: only the store that
+  // holds it merges snapshots other writers left, so that a second program
+  // on the same folder never folds in minutes a live writer still runs.
+  int lock_fd = -1;
+  const std::int64_t writer = new_writer_id();
+  // A reader met a damaged page: the worker checks the file.
+  std::atomic<bool> check_asked{false};
 
   // Worker-only.
   bool failing = false;
   bool suspect = false;  // a damage error was seen: check the file before trusting it
+  bool checked = false;  // the file was checked once since the store started
+  bool snapshot_due = false;  // the running minutes changed since they were last written
   // The file the connection has open: writes into a file someone deleted or
   // replaced would vanish unseen, so every batch first checks the path.
   dev_t db_dev = 0;
@@ -223,63 +245,112 @@ void HistoryStore::run() {
     w.db_ino = st.st_ino;
   };
 
-  // Opens the file when it is not open; a damaged one is moved aside first.
-  auto ensure_open = [&](std::int64_t now_ms) -> bool {
+  // Under io_mutex. The lock goes after the connection: closing any
+  // descriptor of the file drops the locks SQLite holds on it.
+  auto close_file = [&] {
+    w.db.reset();
+    if (w.lock_fd >= 0) ::close(w.lock_fd);
+    w.lock_fd = -1;
+  };
+
+  // The new connection takes the file over: other writers' leftover
+  // snapshots are merged when no one else holds the lock.
+  auto take_over = [&](std::unique_ptr<HistoryDb> db) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    try {
+      db->adopt_snapshots(w.writer, fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+    } catch (...) {
+      db.reset();
+      if (fd >= 0) ::close(fd);
+      throw;
+    }
+    std::lock_guard io(w.io_mutex);
+    w.db = std::move(db);
+    w.lock_fd = fd;
+    remember_file();
+  };
+
+  // Opens the file when it is not open. The first file of the store, and one
+  // under suspicion, is checked whole; damage throws DbError.
+  auto ensure_open = [&] {
     if (w.db && !same_file(path_, w.db_dev, w.db_ino)) {
       log("历史记录：" + path_ + " 已被删除或替换，新建历史库继续记录。");
       std::lock_guard io(w.io_mutex);
-      w.db.reset();
+      close_file();
     }
-    if (w.db) return true;
+    if (w.db) return;
     std::string folder = path_.substr(0, path_.rfind('/'));
     ::mkdir(folder.c_str(), 0777);  // the settings folder normally exists; fine when it does
-    try {
-      auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
-      if (w.suspect) {
-        const std::string check = db->quick_check();
-        if (check != "ok") throw DbError(SQLITE_CORRUPT, "检查 " + path_ + " 发现损坏：" + check);
-      }
-      std::lock_guard io(w.io_mutex);
-      w.db = std::move(db);
-      w.suspect = false;
-      remember_file();
-      return true;
-    } catch (const DbError& e) {
-      if (!e.damaged()) throw;
-      // Keep the damaged file for whoever wants to rescue it, and go on with a new one.
-      const std::string aside = path_ + ".damaged-" + stamp(now_ms / 1000);
-      if (std::rename(path_.c_str(), aside.c_str()) != 0)
-        throw DbError(e.code(), std::string(e.what()) + "；无法改名为 " + aside + "：" + std::strerror(errno));
-      std::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
-      std::remove((path_ + "-shm").c_str());
-      log("历史记录：" + std::string(e.what()) + "。已将损坏的文件改名为 " + aside + "，新建历史库。");
-      w.suspect = false;
-      auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
-      std::lock_guard io(w.io_mutex);
-      w.db = std::move(db);
-      remember_file();
-      return true;
+    auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
+    if (!w.checked || w.suspect) {
+      const std::string check = db->quick_check();
+      if (check != "ok") throw DbError(SQLITE_CORRUPT, "检查 " + path_ + " 发现损坏：" + check);
     }
+    take_over(std::move(db));
+    w.checked = true;
+    w.suspect = false;
+  };
+
+  // Keeps the damaged file for whoever wants to look at it, starts a new one
+  // and copies into it what can still be read: one log line.
+  auto replace_damaged = [&](std::int64_t now_ms, const std::string& reason) {
+    {
+      std::lock_guard io(w.io_mutex);
+      close_file();
+    }
+    const std::string aside = path_ + ".damaged-" + stamp(now_ms / 1000);
+    if (std::rename(path_.c_str(), aside.c_str()) != 0)
+      throw DbError(SQLITE_CANTOPEN, reason + "；无法改名为 " + aside + "：" + std::strerror(errno));
+    std::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
+    std::remove((path_ + "-shm").c_str());
+    auto db = std::make_unique<HistoryDb>(path_, HistoryDb::Mode::write, options_.max_db_bytes);
+    const std::int64_t saved = salvage_rows(aside, *db, w.writer);
+    std::remove((aside + "-shm").c_str());  // made by the rescue's reading
+    take_over(std::move(db));
+    w.checked = true;
+    w.suspect = false;
+    log("历史记录：" + reason + "。已将损坏的文件改名为 " + aside + "，新建历史库" +
+        (saved > 0 ? "，从中救回 " + std::to_string(saved) + " 条分钟记录" : std::string()) + "。");
   };
 
   // `last`: the final try at stop, whatever the retry timer says.
   auto disk_work = [&](std::int64_t now_ms, bool last) {
-    if (w.failing && now_ms < w.retry_at_ms && !last) return;
-    std::vector<MinuteRow> batch;
+    const bool check = w.check_asked.exchange(false);
+    if (w.failing && now_ms < w.retry_at_ms && !last && !check) return;
+    std::vector<MinuteRow> batch, open;
     {
       std::lock_guard lk(w.state_mutex);
       batch = w.unwritten;
+      if (w.snapshot_due)
+        for (int port = 0; port < MinuteAccumulator::kPorts; ++port) w.acc.open_minutes(port, open);
     }
+    const bool snapshot = w.snapshot_due;
     const std::int64_t day = now_ms / 86400000;
-    if (batch.empty() && day == w.retention_day && !w.failing) return;
-    try {
-      ensure_open(now_ms);
-      {
+    if (batch.empty() && !snapshot && day == w.retention_day && !w.failing && !check && w.db) return;
+    bool fresh_check = check;
+    auto commit = [&] {
+      if (fresh_check) {
+        fresh_check = false;
+        // A fresh connection: the old one may hold the damaged pages as they were.
         std::lock_guard io(w.io_mutex);
-        w.db->write(batch);
-        std::lock_guard lk(w.state_mutex);
-        w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+        close_file();
+        w.suspect = true;
       }
+      ensure_open();
+      std::lock_guard io(w.io_mutex);
+      w.db->commit(batch, open, w.writer);
+      std::lock_guard lk(w.state_mutex);
+      w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    };
+    try {
+      try {
+        commit();
+      } catch (const DbError& e) {
+        if (!e.damaged()) throw;
+        replace_damaged(now_ms, e.what());
+        commit();
+      }
+      w.snapshot_due = false;
       if (day != w.retention_day) {
         w.db->drop_before(now_ms / 1000 - std::int64_t{options_.history_days} * 86400);
         w.retention_day = day;
@@ -292,7 +363,7 @@ void HistoryStore::run() {
       if (db_error && db_error->damaged()) w.suspect = true;
       {
         std::lock_guard io(w.io_mutex);
-        w.db.reset();  // reopened on the next try
+        close_file();  // reopened on the next try
       }
       if (!w.failing) {
         log("历史记录：" + std::string(e.what()) + "。采集照常进行，" +
@@ -304,6 +375,10 @@ void HistoryStore::run() {
     }
   };
 
+  // The file is opened, checked and taken over at once, not at the first
+  // closed minute: leftovers of an ended run join the minutes before anyone reads.
+  disk_work(to_ms(options_.clock()), false);
+
   std::vector<Event> events;
   std::vector<MinuteRow> closed;
   for (;;) {
@@ -312,7 +387,9 @@ void HistoryStore::run() {
     std::uint64_t dropped;
     {
       std::unique_lock lk(w.queue_mutex);
-      w.wake.wait_for(lk, options_.tick, [&] { return w.stopping || w.flush_asked > w.flush_done; });
+      w.wake.wait_for(lk, options_.tick, [&] {
+        return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
+      });
       events.swap(w.queue);
       serving = w.flush_asked;
       stopping = w.stopping;
@@ -339,6 +416,7 @@ void HistoryStore::run() {
       else
         w.acc.close_before(now_ms, now_ms - kGraceMs, closed);
       w.unwritten.insert(w.unwritten.end(), closed.begin(), closed.end());
+      if (!events.empty() || !closed.empty()) w.snapshot_due = true;
       if (w.unwritten.size() > kMaxUnwritten) {
         const std::size_t over = w.unwritten.size() - kMaxUnwritten;
         w.unwritten.erase(w.unwritten.begin(), w.unwritten.begin() + static_cast<std::ptrdiff_t>(over));
@@ -367,7 +445,13 @@ void HistoryStore::run() {
     if (stopping) break;
   }
   std::lock_guard io(w.io_mutex);
-  w.db.reset();
+  close_file();
+}
+
+void HistoryStore::met_damage() const {
+  w_->check_asked = true;
+  std::lock_guard lk(w_->queue_mutex);
+  w_->wake.notify_all();
 }
 
 std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
@@ -377,9 +461,10 @@ std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
     if (exists(path_)) {
       try {
         HistoryDb db(path_, HistoryDb::Mode::read);
-        for (MeterInfo& m : db.meters()) by_port[m.port] = std::move(m);
+        for (MeterInfo& m : db.meters(w_->writer)) by_port[m.port] = std::move(m);
       } catch (const DbError& e) {
         if (error) *error = e.what();
+        if (e.damaged()) met_damage();
       }
     }
   }
@@ -393,40 +478,20 @@ std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
   return out;
 }
 
-namespace {
-
-// Folds a later part of a minute into an earlier one, as the file's upsert does.
-void merge_into(MinuteRow& a, const MinuteRow& b) {
-  if (b.has_flow()) {
-    if (!a.has_flow()) {
-      a.flow_min = b.flow_min, a.flow_max = b.flow_max, a.flow_avg = b.flow_avg;
-    } else {
-      a.flow_min = std::min(a.flow_min, b.flow_min);
-      a.flow_max = std::max(a.flow_max, b.flow_max);
-      a.flow_avg = (a.flow_avg * a.replies + b.flow_avg * b.replies) / (a.replies + b.replies);
-    }
-  }
-  if (std::isnan(a.total_first)) a.total_first = b.total_first;
-  if (!std::isnan(b.total_last)) a.total_last = b.total_last;
-  if (!b.total_text.empty()) a.total_text = b.total_text;
-  a.name = b.name, a.unit = b.unit;
-  a.replies += b.replies;
-  a.requests += b.requests;
-  a.offline_seconds = std::min(60.0, a.offline_seconds + b.offline_seconds);
-}
-
-}  // namespace
-
 std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std::int64_t to_s,
                                              std::string* error) const {
   std::map<std::int64_t, MinuteRow> by_minute;
   std::lock_guard io(w_->io_mutex);
   if (exists(path_)) {
     try {
+      // This store's own snapshots are left out: memory holds those minutes,
+      // newer. Another writer's (or a crashed run's) are parts of their minutes.
       HistoryDb db(path_, HistoryDb::Mode::read);
-      for (MinuteRow& r : db.minutes(port, from_s, to_s)) by_minute.emplace(r.minute, std::move(r));
+      for (MinuteRow& r : db.minutes_with_open(port, from_s, to_s, w_->writer))
+        by_minute.emplace(r.minute, std::move(r));
     } catch (const DbError& e) {
       if (error) *error = e.what();
+      if (e.damaged()) met_damage();
     }
   }
   std::vector<MinuteRow> mem;
@@ -439,7 +504,7 @@ std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std:
   for (const MinuteRow& r : mem) {
     if (r.minute < from_s || r.minute >= to_s) continue;
     auto [it, fresh] = by_minute.emplace(r.minute, r);
-    if (!fresh) merge_into(it->second, r);
+    if (!fresh) merge_minute(it->second, r);
   }
   std::vector<MinuteRow> out;
   out.reserve(by_minute.size());

@@ -3,11 +3,16 @@
 // <folder>/tgfmon-history.db (SQLite, WAL).
 //
 // The listener calls only append to a queue under a short lock; a worker
-// thread folds the queue into minute rows, writes closed minutes in one
-// transaction a tick, and once a day drops rows older than `history_days`.
+// thread folds the queue into minute rows and, once a tick, writes in one
+// transaction the minutes that closed and a snapshot of those still running
+// (so that a crash or a power cut loses at most a tick or two); once a day it
+// drops rows older than `history_days`. Snapshots a crashed run left are
+// merged into the minutes when the next run opens the file.
 // A write that fails (disk full, file gone, directory in its place) keeps the
-// rows in memory, logs one line and is tried again later; a damaged file is
-// moved aside (tgfmon-history.db.damaged-<time>) and a new one started.
+// rows in memory, logs one line and is tried again later. Damage, found by
+// the check when the store opens the file or by any read or write that meets
+// it, moves the file aside (tgfmon-history.db.damaged-<time>); a new one is
+// started with the rows that could still be read.
 #pragma once
 
 #include <atomic>
@@ -84,6 +89,8 @@ class HistoryStore : public AcquisitionListener {
   void post(Event&& e);
   void post_reading(const Reading& r, std::int64_t ms);
   void run();
+  // A reader met a damaged page: the worker checks (and replaces) the file.
+  void met_damage() const;
 
   HistoryOptions options_;
   std::string path_;

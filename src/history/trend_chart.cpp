@@ -9,12 +9,38 @@
 #include <algorithm>
 #include <cmath>
 
+#include "daily_consumption.h"
+
 namespace tgf::history {
 
 namespace {
 const QColor kLine(0x1f, 0x6f, 0xc5);
 const QColor kBand(0x1f, 0x6f, 0xc5, 60);
 }  // namespace
+
+QString flow_axis_title(const QString& unit) {
+  if (unit.isEmpty()) return QStringLiteral("流量");
+  const std::string u = unit.toStdString();
+  // A meter's unit is what it counts (M3); its flow is per hour, as the panels show it.
+  const QString per_time = total_unit(u) == u ? unit + "/h" : unit;
+  return QStringLiteral("流量 (%1)").arg(per_time);
+}
+
+void TrendChart::apply_fonts() {
+  // The chart's theme titles axes in bold. The CJK face has no bold and is
+  // emboldened by smearing, which fills a dense character like 量 into a
+  // block at this size: titles take the window's face at its own weight.
+  QFont title = font();
+  title.setBold(false);
+  title.setPointSizeF(std::max(title.pointSizeF(), 9.0));
+  for (QAbstractAxis* axis : {static_cast<QAbstractAxis*>(time_axis_), static_cast<QAbstractAxis*>(value_axis_)})
+    if (axis->titleFont() != title) axis->setTitleFont(title);
+}
+
+void TrendChart::changeEvent(QEvent* e) {
+  QChartView::changeEvent(e);
+  if (e->type() == QEvent::FontChange) apply_fonts();
+}
 
 TrendChart::TrendChart(QWidget* parent) : QChartView(parent) {
   auto* chart = new QChart;
@@ -29,6 +55,7 @@ TrendChart::TrendChart(QWidget* parent) : QChartView(parent) {
   setChart(chart);
   setRenderHint(QPainter::Antialiasing);
   setObjectName("chart_trend");
+  apply_fonts();
 }
 
 void TrendChart::show_trend(const Trend& trend, std::int64_t from_ms, std::int64_t to_ms, const QString& unit) {
@@ -85,7 +112,7 @@ void TrendChart::show_trend(const Trend& trend, std::int64_t from_ms, std::int64
   const double pad = (hi - lo) * 0.05;
   value_axis_->setRange(std::min(0.0, lo - pad), hi + pad);
   value_axis_->applyNiceNumbers();
-  value_axis_->setTitleText(unit.isEmpty() ? QString("流量") : QString("流量 (%1)").arg(unit));
+  value_axis_->setTitleText(flow_axis_title(unit));
 }
 
 }  // namespace tgf::history

@@ -5,13 +5,20 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <sys/stat.h>
 #include <QFile>
 #include <QLabel>
 #include <QLineSeries>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <QTableWidget>
+#include <QValueAxis>
 
 #include "history_fixture.h"
 #include "history_page.h"
+#include "trend_chart.h"
 #include "qt_app.h"
 
 namespace tgf::history::testing {
@@ -137,9 +144,65 @@ TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
   EXPECT_TRUE(tb.contains("\r\n2026-12-12T15:00:00+08:00,com3,1#进水,M3/h,,,,,0,1,0\r\n"));
   EXPECT_TRUE(db.endsWith(",com3,1#进水,M3,1000.00000,29.00000,178.00000,0,10,表计复位\r\n")) << db.toStdString();
 
+  // Written for owner and group only, whatever the umask lets through.
+  const mode_t old_umask = ::umask(022);
+  const QString fresh = QString::fromStdString(folder_ + "/fresh.csv");
+  const bool written = page.export_trend(fresh, &error);
+  ::umask(old_umask);
+  ASSERT_TRUE(written) << error.toStdString();
+  EXPECT_EQ(QFile::permissions(fresh) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+
   // A folder that is not there: a reason, no file.
   EXPECT_FALSE(page.export_daily(QString::fromStdString(folder_ + "/none/daily.csv"), &error));
   EXPECT_TRUE(error.contains("none")) << error.toStdString();
+}
+
+// The pixels of ink of the character drawn in `font`.
+int ink(const QFont& font, QChar ch) {
+  QImage img(96, 96, QImage::Format_Grayscale8);
+  img.fill(Qt::white);
+  {
+    QPainter p(&img);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(0, 0, 96, 96), Qt::AlignCenter, QString(ch));
+  }
+  int n = 0;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) n += qGray(img.pixel(x, y)) < 128;
+  return n;
+}
+
+TEST(TrendChartTitle, NamesTheFlowPerHourInAFaceThatDrawsEveryCharacterLegibly) {
+  struct Case {
+    const char* unit;
+    const char* title;
+  };
+  for (const Case& c : {Case{"M3", "流量 (M3/h)"}, Case{"M3/h", "流量 (M3/h)"}, Case{"L/min", "流量 (L/min)"},
+                        Case{"", "流量"}}) {
+    TrendChart chart;
+    chart.show_trend({}, 0, 60000, QString::fromUtf8(c.unit));
+    auto* axis = qobject_cast<QValueAxis*>(chart.chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->titleText(), QString::fromUtf8(c.title)) << c.unit;
+    const QFont font = axis->titleFont();
+    const QRawFont han = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+    const QRawFont latin = QRawFont::fromFont(font, QFontDatabase::Latin);
+    for (QChar ch : axis->titleText()) {
+      if (ch.isSpace()) continue;
+      EXPECT_TRUE(han.supportsCharacter(ch) || latin.supportsCharacter(ch))
+          << "U+" << std::hex << static_cast<int>(ch.unicode()) << " in " << font.family().toStdString();
+      if (ch.unicode() >= 0x4e00) {
+        // The CJK face has no bold: a bold title is the face smeared wider,
+        // which fills a dense character like 量 into a block.
+        QFont regular = font;
+        regular.setBold(false);
+        EXPECT_LT(ink(font, ch), ink(regular, ch) * 1.15)
+            << "U+" << std::hex << static_cast<int>(ch.unicode()) << " is smeared";
+      }
+    }
+  }
 }
 
 }  // namespace
