@@ -67,14 +67,15 @@ constexpr const char* kUpsertTail = R"sql(
 ON CONFLICT(port, minute) DO UPDATE SET
   name = excluded.name,
   unit = excluded.unit,
-  flow_min = CASE WHEN replies = 0 THEN excluded.flow_min
-                  WHEN excluded.replies = 0 THEN flow_min
+  flow_min = CASE WHEN flow_min IS NULL OR replies = 0 THEN excluded.flow_min
+                  WHEN excluded.flow_min IS NULL OR excluded.replies = 0 THEN flow_min
                   ELSE min(flow_min, excluded.flow_min) END,
-  flow_max = CASE WHEN replies = 0 THEN excluded.flow_max
-                  WHEN excluded.replies = 0 THEN flow_max
+  flow_max = CASE WHEN flow_max IS NULL OR replies = 0 THEN excluded.flow_max
+                  WHEN excluded.flow_max IS NULL OR excluded.replies = 0 THEN flow_max
                   ELSE max(flow_max, excluded.flow_max) END,
-  flow_avg = CASE WHEN replies + excluded.replies = 0 THEN NULL
-                  ELSE (coalesce(flow_avg, 0) * replies + coalesce(excluded.flow_avg, 0) * excluded.replies)
+  flow_avg = CASE WHEN flow_avg IS NULL OR replies = 0 THEN excluded.flow_avg
+                  WHEN excluded.flow_avg IS NULL OR excluded.replies = 0 THEN flow_avg
+                  ELSE (flow_avg * replies + excluded.flow_avg * excluded.replies)
                        / (replies + excluded.replies) END,
   total_first = coalesce(total_first, excluded.total_first),
   total_last = coalesce(excluded.total_last, total_last),

@@ -13,7 +13,7 @@ struct MinuteRow {
   int port = 0;
   std::string name;  // UTF-8, as the meter was called in that minute
   std::string unit;  // UTF-8
-  int replies = 0;   // accepted replies
+  int replies = 0;   // accepted replies, with or without a value
   int requests = 0;  // requests written
   // Flow of the accepted replies; meaningful only when replies > 0.
   double flow_min = 0, flow_avg = 0, flow_max = 0;
@@ -23,7 +23,9 @@ struct MinuteRow {
   std::string total_text;  // the last reading's total as the panel showed it
   double offline_seconds = 0;
 
-  bool has_flow() const { return replies > 0; }
+  // A port whose replies carried no value (a definition that did not convert)
+  // has replies but no flow: NaN there.
+  bool has_flow() const { return replies > 0 && flow_min == flow_min; }
   // Requests without an accepted reply; a reply that lands in the next minute
   // must not make the count negative.
   int misses() const { return requests > replies ? requests - replies : 0; }

@@ -65,7 +65,7 @@ std::int64_t new_writer_id() {
 }  // namespace
 
 struct HistoryStore::Event {
-  enum Kind : std::uint8_t { request, reading, state } kind = request;
+  enum Kind : std::uint8_t { request, reading, state, valueless } kind = request;
   bool offline = false;
   bool same_meter = false;  // a reading whose name and unit are the port's last ones (not copied again)
   int port = 0;
@@ -171,6 +171,15 @@ void HistoryStore::on_request(int port, Clock::time_point time) {
   if (stopped_.load(std::memory_order_relaxed)) return;
   Event e;
   e.kind = Event::request;
+  e.port = port;
+  e.ms = to_ms(time);
+  post(std::move(e));
+}
+
+void HistoryStore::on_reply_without_value(int port, Clock::time_point time) {
+  if (stopped_.load(std::memory_order_relaxed)) return;
+  Event e;
+  e.kind = Event::valueless;
   e.port = port;
   e.ms = to_ms(time);
   post(std::move(e));
@@ -402,6 +411,7 @@ void HistoryStore::run() {
       for (const Event& e : events) {
         switch (e.kind) {
           case Event::request: w.acc.request(e.port, e.ms); break;
+          case Event::valueless: w.acc.reply_without_value(e.port, e.ms); break;
           case Event::reading:
             if (e.same_meter)
               w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text);

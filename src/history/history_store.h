@@ -59,6 +59,7 @@ class HistoryStore : public AcquisitionListener {
   // AcquisitionListener: cheap, never touch the disk.
   void on_request(int port, Clock::time_point time) override;
   void on_reading(const Reading& reading) override;
+  void on_reply_without_value(int port, Clock::time_point time) override;
   void on_port_state(const PortStateChange& change) override;
 
   // Waits until everything handed over so far is folded and the minutes that

@@ -56,19 +56,26 @@ void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double t
   p.seen = true;
   Open& o = minute_of(port, ms);
   MinuteRow& r = o.row;
-  if (r.replies == 0) {
+  if (o.valued == 0) {
     r.flow_min = r.flow_max = flow;
   } else {
     r.flow_min = std::min(r.flow_min, flow);
     r.flow_max = std::max(r.flow_max, flow);
   }
   r.replies++;
+  o.valued++;
   o.flow_sum += flow;
   if (!std::isnan(total)) {
     if (std::isnan(r.total_first)) r.total_first = total;
     r.total_last = total;
   }
   r.total_text = total_text;
+}
+
+void MinuteAccumulator::reply_without_value(int port, std::int64_t ms) {
+  if (!valid_port(port)) return;
+  ports_[port].seen = true;
+  minute_of(port, ms).row.replies++;
 }
 
 void MinuteAccumulator::state(int port, std::int64_t ms, bool offline, const std::string& name) {
@@ -101,7 +108,10 @@ void MinuteAccumulator::account_offline(int port, std::int64_t upto_ms) {
 
 MinuteRow MinuteAccumulator::finish(const Open& o) {
   MinuteRow r = o.row;
-  if (r.replies > 0) r.flow_avg = o.flow_sum / r.replies;
+  if (o.valued > 0)
+    r.flow_avg = o.flow_sum / o.valued;
+  else if (r.replies > 0)
+    r.flow_min = r.flow_avg = r.flow_max = std::nan("");
   r.offline_seconds = std::min(60.0, r.offline_seconds);
   return r;
 }

@@ -21,6 +21,9 @@ class MinuteAccumulator {
   void request(int port, std::int64_t ms);
   void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text,
                const std::string& name, const std::string& unit);
+  // A true reply whose value cannot be read (its definition did not convert):
+  // the meter answered, so it is no miss, but no flow or total is kept.
+  void reply_without_value(int port, std::int64_t ms);
   // A reading with the name and unit the port had last.
   void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text);
   // offline = true for offline or gone, false for online.
@@ -41,6 +44,7 @@ class MinuteAccumulator {
   struct Open {
     MinuteRow row;
     double flow_sum = 0;
+    int valued = 0;  // replies that carried a flow
   };
   struct Port {
     std::map<std::int64_t, Open> open;  // by minute start (seconds)

@@ -66,7 +66,9 @@ struct RecordingListener : tgf::AcquisitionListener {
   std::vector<tgf::Reading> readings;
   std::vector<std::pair<int, int>> bad;  // port, bytes
   std::vector<tgf::PortStateChange> states;
+  std::vector<int> valueless;
   void on_request(int port, tgf::Clock::time_point) override { requests.push_back(port); }
+  void on_reply_without_value(int port, tgf::Clock::time_point) override { valueless.push_back(port); }
   void on_reading(const tgf::Reading& r) override { readings.push_back(r); }
   void on_bad_reply(int port, tgf::Clock::time_point, int bytes) override { bad.emplace_back(port, bytes); }
   void on_port_state(const tgf::PortStateChange& c) override { states.push_back(c); }
@@ -180,6 +182,7 @@ TEST_F(AcquisitionTest, ABadDefinitionLineIsTrafficButNeverAReading) {
   core.poll_all();
   ASSERT_TRUE(wait_until([&] { return view_.replies.size() == 1; }));
   EXPECT_TRUE(listener_.readings.empty());  // decoded with full scale 1: 100x off
+  EXPECT_EQ(listener_.valueless, std::vector<int>{3});  // but an answer, not a miss
   EXPECT_EQ(listener_.states_of(3), std::vector<PortState>{PortState::online});
 }
 
@@ -197,11 +200,18 @@ TEST_F(AcquisitionTest, TheMissRuleReportsOfflineOnceAndOnlineWhenTheMeterAnswer
   core.miss_tick();
   EXPECT_EQ(view_.offline, (std::vector<int>{2, 2}));  // painted at every tick
   EXPECT_EQ(listener_.states_of(2), (std::vector<PortState>{PortState::online, PortState::offline}));
+  // The log says so once, with the time, as the traffic lines are written.
+  auto count = [&](const std::string& utf8) {
+    return std::count(view_.lines.begin(), view_.lines.end(), utf8);
+  };
+  EXPECT_EQ(count("[14:03:27]:com2 脱机"), 1);
 
   core.poll_all();
   ASSERT_TRUE(wait_until([&] { return view_.replies.size() == 2; }));
   EXPECT_EQ(listener_.states_of(2),
             (std::vector<PortState>{PortState::online, PortState::offline, PortState::online}));
+  EXPECT_EQ(count("[14:03:27]:com2 恢复"), 1);
+  EXPECT_EQ(view_.lines.back(), "[14:03:27]:com2 恢复");
 }
 
 TEST_F(AcquisitionTest, AVanishedDeviceIsLoggedGoneAndBackAndItsWritesAreNotCountedAsSent) {

@@ -77,6 +77,7 @@ TEST_F(E2E, ADefinitionThatFailedAtStartShowsOnItsPanelAndRowAndIsStillPolled) {
   Tfrm_main& w = start_window();
   EXPECT_EQ(label(3, 1), "com3");  // the fields after the bad one were never applied
   EXPECT_EQ(label(3, 2), "定义有误");
+  EXPECT_EQ(label(3, 4), "定义有误");
   EXPECT_EQ(row(0)[5], "定义有误");
 
   w.N3Click();
@@ -84,9 +85,15 @@ TEST_F(E2E, ADefinitionThatFailedAtStartShowsOnItsPanelAndRowAndIsStillPolled) {
   ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == 8 && w.devs[4]->received_bytes == 8; }));
   EXPECT_GE(line_index(log(), "[14:03:27]:com3-->01"), 0);
   EXPECT_EQ(label(3, 2), "定义有误");  // not 1.234 decoded at full scale 1
+  EXPECT_EQ(label(3, 4), "定义有误");  // nor a total 100x off in the normal digits
   EXPECT_EQ(row(0), QStringList({"com3", "1", "8", "0", "0", "定义有误"}));
   EXPECT_EQ(label(4, 2), "1.234");
+  EXPECT_EQ(label(4, 4), "123.45678");
   EXPECT_EQ(row(1)[5], "ok");
+  // Offline and back: the panel's painting must not bring a number back.
+  for (int i = 0; i < 3; ++i) w.Timer2Timer();
+  EXPECT_EQ(label(3, 2), "定义有误");
+  EXPECT_EQ(label(3, 4), "定义有误");
 }
 
 TEST_F(E2E, ADefinitionsFileThatCouldNotBeReadIsNeverOverwritten) {

@@ -113,13 +113,16 @@ TEST_F(TrueReadings, GluedLongAndOutOfRangeRepliesNeverLeaveThePort) {
   tgfsim::MeterConfig good = wild;
   good.port = 44;
   good.fixed_reply.clear();
-  for (const auto& m : {glued, nine, wild, good}) sim_->add(m);
+  tgfsim::MeterConfig misdefined = good;  // a true meter whose definition line is mistyped
+  misdefined.port = 45;
+  for (const auto& m : {glued, nine, wild, good, misdefined}) sim_->add(m);
   sim_->start();
 
   write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
                                          std::to_string(broker.port()) + "\r\ntopic=t\r\n");
   std::string defs = "[com]\r\n";
   for (int p : {41, 42, 43, 44}) defs += "com" + std::to_string(p) + "=1,50,M3,m" + std::to_string(p) + ",8\r\n";
+  defs += "com45=1,5O0,M3,蒸汽,8\r\n";
   write(dir_ / "cfg" / "tgfmon.cfg", defs);
   const auto began = std::chrono::steady_clock::now();
   start_service();
@@ -147,7 +150,7 @@ TEST_F(TrueReadings, GluedLongAndOutOfRangeRepliesNeverLeaveThePort) {
   int good_readings = 0;
   for (const auto& m : sub.messages()) {
     if (m.topic.ends_with("/reading") && m.topic != "t/com44/reading")
-      ADD_FAILURE() << "a rejected meter's reply was published: " << m.topic << " " << m.payload;
+      ADD_FAILURE() << "a rejected or misdefined meter's reply was published: " << m.topic << " " << m.payload;
     if (m.topic != "t/com44/reading") continue;
     ++good_readings;
     // The true meter's total: from the start total, rising at most at the full scale.
@@ -173,6 +176,14 @@ TEST_F(TrueReadings, GluedLongAndOutOfRangeRepliesNeverLeaveThePort) {
       EXPECT_TRUE(std::isnan(r.total_last)) << "com" << p << " stored a total " << r.total_last;
     }
   }
+  // The mistyped one answered every time: replies, not misses, and no value.
+  int misdefined_replies = 0;
+  for (const auto& r : db.minutes(45, 0, max)) {
+    misdefined_replies += r.replies;
+    EXPECT_FALSE(r.has_flow());
+    EXPECT_TRUE(std::isnan(r.total_first) && std::isnan(r.total_last));
+  }
+  EXPECT_GT(misdefined_replies, 10);
   const auto rows = db.minutes(44, 0, max);
   ASSERT_FALSE(rows.empty());
   for (const auto& r : rows) {
