@@ -33,6 +33,7 @@ AcquisitionSettings read_acquisition_settings(const std::string& ini_path) {
   s.ports = ini.read_string(keys::section, keys::ports, "");
   s.quit = ini.read_bool(keys::section, keys::quit, true);
   s.ig_type = list_index(ini, keys::ig_type, 0, ig_type_count, "串口过滤方式", ig_type_items, s.fallbacks);
+  s.autostart = ini.read_bool(keys::section, keys::autostart, false);
   return s;
 }
 

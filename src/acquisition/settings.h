@@ -18,6 +18,7 @@ struct AcquisitionSettings {
   std::string ports;           // the filter list as typed (GBK)
   bool quit = true;
   int ig_type = 0;             // 0 ignore the listed ports, 1 open only them
+  bool autostart = false;      // the window polls from its start, as 开始 does
   // A stored value outside its list that fell back to the default, one line
   // each (UTF-8), for the log: a silent fallback would run the line at a
   // speed nobody chose.

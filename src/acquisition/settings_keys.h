@@ -12,4 +12,5 @@ inline constexpr const char* ports = "ports";      // port filter list
 inline constexpr const char* odd = "odd";          // parity list index
 inline constexpr const char* quit = "quit";        // confirm on exit
 inline constexpr const char* ig_type = "ig_type";  // 0 ignore listed, 1 open only listed
+inline constexpr const char* autostart = "autostart";  // the window starts polling by itself
 }  // namespace keys

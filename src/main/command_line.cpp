@@ -50,6 +50,8 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       if (cl.action != CommandLine::Action::help) cl.action = CommandLine::Action::version;
     } else if (arg == "--headless") {
       cl.headless = true;
+    } else if (arg == "--start") {
+      cl.start = true;
     } else if (arg == "--config" || arg.starts_with("--config=")) {
       std::string_view dir;
       if (arg == "--config") {
@@ -88,7 +90,8 @@ std::string usage_text() {
          "选项：\n"
          "  -h, --help      显示本说明后退出\n"
          "  --version       显示版本号后退出\n"
-         "  --headless      不开窗口运行（无图形界面）\n"
+         "  --headless      不开窗口运行（无图形界面），启动后即开始采集\n"
+         "  --start         窗口启动后自动开始采集（同 系统 > 开始）\n"
          "  --config DIR    设置文件（tgfmon.ini）与串口定义文件（tgfmon.cfg）所在的文件夹\n"
          "  Qt 的标准选项（例如 -platform xcb、-style fusion）交给 Qt 处理。\n"
          "\n"

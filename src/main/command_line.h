@@ -9,6 +9,7 @@ struct CommandLine {
   enum class Action { run, help, version, error };
   Action action = Action::run;
   bool headless = false;    // --headless: run without a window
+  bool start = false;       // --start: the window polls from its start (the service always does)
   std::string config_dir;   // --config DIR: folder of the settings and definitions files
   bool platform_given = false;  // Qt's -platform option names where windows go
   std::string platform;     // its value (-platform NAME or -platform=NAME)

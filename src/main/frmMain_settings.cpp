@@ -43,6 +43,7 @@ void Tfrm_main::load_settings() {
   chk_ignore->setChecked(s.ignore);
   ed_ports->setText(from_gbk(s.ports));
   chk_quit->setChecked(s.quit);
+  chk_autostart->setChecked(s.autostart);
   set_rg_ignore_index(s.ig_type);
 
   // From the controls, not from the values read.
@@ -105,6 +106,7 @@ void Tfrm_main::btn_saveClick() {
   ini.write_int(keys::section, keys::odd, cmb_odd->currentIndex());
   ini.write_bool(keys::section, keys::quit, chk_quit->isChecked());
   ini.write_int(keys::section, keys::ig_type, rg_ignore_index());
+  ini.write_bool(keys::section, keys::autostart, chk_autostart->isChecked());
 
   core_->apply_period(period);
   // The parity stays the one the ports were opened with until the next start.

@@ -2,10 +2,13 @@
 // need no window), then the application object, the main window and the
 // message loop.
 #include <QFileInfo>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
 
 #include "command_line.h"
 #include "platform_check.h"
+#include "quit_signals.h"
 #include "config_paths.h"
 #include "headless.h"
 #include "frmMain.h"
@@ -42,7 +45,13 @@ int main(int argc, char** argv) {
   }
   TgfApplication app(argc, argv);
   Tfrm_main window(QCoreApplication::applicationFilePath());
+  // A logout, a shutdown or a kiosk's end: as 退出 without the question. Every
+  // event loop ends (a dialog's too), and the window's destruction below
+  // writes the history's minute, tells the broker and closes the ports.
+  tgf::QuitSignals quit_signals({SIGTERM, SIGINT, SIGHUP}, [](int) { QCoreApplication::exit(0); });
   open_main_window(window);
+  // Unattended PCs poll from the start, as 系统 > 开始 would.
+  if (cl.start || window.chk_autostart->isChecked()) QTimer::singleShot(0, &window, [&window] { window.N3Click(); });
   app.exec();
   return 0;
 }

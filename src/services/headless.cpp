@@ -2,32 +2,22 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <memory>
 
 #include "acquisition.h"
 #include "config_paths.h"
 #include "gbk.h"
+#include "quit_signals.h"
 #include "services.h"
 #include "settings.h"
 
 namespace tgf {
 
 namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void on_signal(int) {
-  const char byte = 1;
-  // Only async-signal-safe work here: the event loop reads the pipe.
-  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &byte, 1);
-}
 
 // The traffic log as UTF-8 lines on standard output; the start-up status on
 // standard error, where a service manager's journal keeps it apart.
@@ -51,22 +41,12 @@ int run_headless(int argc, char** argv) {
   const std::string ini = config_file_path(exe, ".ini").toStdString();
   const std::string cfg = config_file_path(exe, ".cfg").toStdString();
 
-  if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("tgfmon: pipe");
+  std::string signal_error;
+  QuitSignals quit_signals({SIGTERM, SIGINT}, [](int) { QCoreApplication::quit(); }, &signal_error);
+  if (!signal_error.empty()) {
+    std::fprintf(stderr, "tgfmon: %s\n", signal_error.c_str());
     return 1;
   }
-  QSocketNotifier quit_notifier(g_signal_pipe[0], QSocketNotifier::Read);
-  QObject::connect(&quit_notifier, &QSocketNotifier::activated, &app, [] {
-    char buf[16];
-    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) {
-    }
-    QCoreApplication::quit();
-  });
-  struct sigaction sa {};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGINT, &sa, nullptr);
 
   // Lines go out in blocks; a timer pushes them out so that a reader sees them
   // within a fraction of a second even when the meters are few.
@@ -99,10 +79,6 @@ int run_headless(int argc, char** argv) {
   services.reset();
   core.release_devices();
   std::fflush(stdout);
-  for (int& fd : g_signal_pipe) {
-    close(fd);
-    fd = -1;
-  }
   return status;
 }
 
