@@ -4,11 +4,34 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
+#include <QTreeView>
+#include <algorithm>
 
 #include "app_title.h"
 
 namespace {
+
+// Qt's own file dialog cuts its type and date columns (纯…档, 2026/1…) at its
+// default width: the columns after the name take their texts' width once the
+// folder is read, and the dialog is wide enough for them.
+void fit_detail_columns(QFileDialog& dlg) {
+  auto* view = dlg.findChild<QTreeView*>();
+  if (!view) return;  // the desktop's own dialog sizes itself
+  dlg.resize(std::max(dlg.width(), 720), std::max(dlg.height(), 420));
+  auto fit = [view] {
+    QHeaderView* head = view->header();
+    for (int c = 1; c < head->count(); ++c) view->resizeColumnToContents(c);
+  };
+  QObject::connect(&dlg, &QFileDialog::directoryEntered, view, fit, Qt::QueuedConnection);
+  if (auto* model = view->model()) {
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, view, fit);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, fit);
+  }
+  fit();
+}
+
 DialogResponder& responder() {
   static DialogResponder r;
   return r;
@@ -88,6 +111,7 @@ QString ask_save_file_name(QWidget* parent, const QString& filter, const QString
     dlg.setDefaultSuffix(default_suffix);
     // A saved log replaces an existing file without asking.
     dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
+    fit_detail_columns(dlg);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
     path = dlg.selectedFiles().first();
   }

@@ -114,7 +114,8 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
   // The stretched last section never gets narrower than it was when the
   // stretch was switched on: switch it on again once it is small, so that the
   // six columns fit the box without a horizontal scroll bar.
-  const int col_widths[6] = {60, 80, 80, 44, 60, 48};
+  // The state column holds four characters (定义有误, 答复错误) without cutting.
+  const int col_widths[6] = {60, 72, 72, 44, 60, 64};
   head->setStretchLastSection(false);
   for (int c = 0; c < 6; ++c) head->resizeSection(c, col_widths[c]);
   head->setStretchLastSection(true);

@@ -106,7 +106,10 @@ void Tfrm_main::btn_saveClick() {
   ini.write_int(keys::section, keys::odd, cmb_odd->currentIndex());
   ini.write_bool(keys::section, keys::quit, chk_quit->isChecked());
   ini.write_int(keys::section, keys::ig_type, rg_ignore_index());
-  ini.write_bool(keys::section, keys::autostart, chk_autostart->isChecked());
+  // Written once it was ever switched on, so that a file of the nine keys
+  // stays as other tools expect it.
+  if (chk_autostart->isChecked() || ini.read_string(keys::section, keys::autostart, "\x01") != "\x01")
+    ini.write_bool(keys::section, keys::autostart, chk_autostart->isChecked());
 
   core_->apply_period(period);
   // The parity stays the one the ports were opened with until the next start.

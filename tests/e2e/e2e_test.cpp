@@ -333,6 +333,13 @@ TEST_F(E2E, SaveChecksTheValuesThenWritesBothFilesAndAppliesTheLine) {
   EXPECT_EQ(read_bytes(ini),
             "[system]\r\nfresh=250\r\nfs=50\r\nrate=5\r\nlen=2\r\nignore=1\r\nports=3,5-7\r\nodd=2\r\n"
             "quit=0\r\nig_type=1\r\n");
+  // The unattended start is a tenth key, written once it was switched on.
+  w.chk_autostart->setChecked(true);
+  w.btn_saveClick();
+  EXPECT_TRUE(read_bytes(ini).ends_with("ig_type=1\r\nautostart=1\r\n")) << read_bytes(ini);
+  w.chk_autostart->setChecked(false);
+  w.btn_saveClick();
+  EXPECT_TRUE(read_bytes(ini).ends_with("ig_type=1\r\nautostart=0\r\n")) << read_bytes(ini);
 }
 
 TEST_F(E2E, AMissingDefinitionsFileAndABadDefinitionLineDoNotStopStartUp) {

@@ -123,7 +123,8 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
     sim_->add(m);
   }
   sim_->start();
-  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n");
+  // A list index out of its list runs on the default, and says so.
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\nrate=99\r\nodd=-1\r\n");
   write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,1#进水,8\r\ncom42=2,5O,M3,2#,8\r\n");
   start({"--headless", "--config", (dir_ / "cfg").string()});
   ASSERT_TRUE(wait_for_output("]:com42 <--00 00 12 34 56 78 D2 04 ", 5s)) << slurp(run_.out_path);
@@ -132,7 +133,11 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
   ASSERT_EQ(wait_exit(5s), 0) << slurp(run_.err_path);
   const std::string out = slurp(run_.out_path);
   // The scan's lines as the window logs them, in UTF-8.
-  EXPECT_EQ(out.rfind("com41 ....ok!\ncom42 定义有误（2,5O,M3,2#,8）：\"5O\" 不是数字\ncom42 ....ok!\n", 0), 0u)
+  EXPECT_EQ(out.rfind("设置文件中 rate=99 超出波特率的选项（0-5），使用默认值 2400\n"
+                     "设置文件中 odd=-1 超出校验位的选项（0-4），使用默认值 NONE\n"
+                     "com41 ....ok!\ncom42 定义有误（2,5O,M3,2#,8）：\"5O\" 不是数字\ncom42 ....ok!\n",
+                     0),
+            0u)
       << out;
   EXPECT_NE(out.find("]:com41-->01\n"), std::string::npos);
   EXPECT_NE(slurp(run_.err_path).find("打开2个串口"), std::string::npos);

@@ -69,7 +69,7 @@ TEST(WindowEnd, ASignalEndsTheWindowAsExitDoesWithoutTheQuestion) {
     sim->start();
     // quit=1: the menu's exit would ask; a signal must not wait for an answer.
     std::ofstream(dir / "cfg" / "tgfmon.ini", std::ios::binary)
-        << "[system]\r\nfresh=100\r\nquit=1\r\n[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport="
+        << "[system]\r\nfresh=100\r\nquit=1\r\n" << (sig == SIGTERM ? "" : "autostart=1\r\n") << "[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport="
         << broker.port() << "\r\ntopic=w\r\n";
     std::ofstream(dir / "cfg" / "tgfmon.cfg", std::ios::binary) << "[com]\r\ncom41=1,50,M3,a,8\r\n";
 
@@ -80,8 +80,10 @@ TEST(WindowEnd, ASignalEndsTheWindowAsExitDoesWithoutTheQuestion) {
       dup2(out, 1);
       dup2(out, 2);
       setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      std::string exe = TGF_BIN_DIR "/tgfmon", a1 = "--start", a2 = "--config", a3 = (dir / "cfg").string();
-      char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+      // Polling starts by --start, or by the setting 启动后自动开始采集.
+      std::string exe = TGF_BIN_DIR "/tgfmon", a1 = sig == SIGTERM ? "--start" : "--config",
+                  a2 = sig == SIGTERM ? "--config" : (dir / "cfg").string(), a3 = (dir / "cfg").string();
+      char* argv[] = {exe.data(), a1.data(), a2.data(), sig == SIGTERM ? a3.data() : nullptr, nullptr};
       execv(exe.c_str(), argv);
       _exit(127);
     }

@@ -170,8 +170,12 @@ TEST_F(WindowTest, LayoutHoldsTheNamedControlsInTheirInitialState) {
   const char* headers[6] = {"端口", "发包", "收包", "错包", "丢包率", "状态"};
   ASSERT_EQ(win->lv_ports->columnCount(), 6);
   for (int c = 0; c < 6; ++c) EXPECT_EQ(win->lv_ports->headerItem()->text(c), QString::fromUtf8(headers[c]));
-  EXPECT_EQ(win->lv_ports->columnWidth(1), 80);
-  EXPECT_EQ(win->lv_ports->columnWidth(2), 80);
+  EXPECT_EQ(win->lv_ports->columnWidth(1), 72);
+  EXPECT_EQ(win->lv_ports->columnWidth(2), 72);
+  // The state words fit their cell: no 定义… or 答复….
+  const QFontMetrics fm(win->lv_ports->font());
+  for (const char* word : {"定义有误", "答复错误", "网络差"})
+    EXPECT_GE(win->lv_ports->columnWidth(5), fm.horizontalAdvance(QString::fromUtf8(word)) + 8) << word;
   EXPECT_FALSE(win->lv_ports->header()->sectionsClickable());
   EXPECT_EQ(win->lv_ports->editTriggers(), QAbstractItemView::NoEditTriggers);
 

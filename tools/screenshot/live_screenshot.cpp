@@ -1,5 +1,6 @@
-// tgf_live_screenshot MAIN.png ABOUT.png [seconds]: the main window polling four
-// simulated meters (one silent, so its panel turns offline) after the given
+// tgf_live_screenshot MAIN.png ABOUT.png [seconds]: the main window polling six
+// simulated meters (one silent, so its panel turns offline; one mistyped in the
+// definitions, one answering nine bytes) after the given
 // time (default 3 s), and the about dialog of the program in this folder, each
 // saved as a PNG. Run under xvfb-run to look at what an operator sees.
 #include <QDir>
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     // The definitions file is GBK.
     const std::string gbk = tgf::utf8_to_gbk(
         "[com]\r\ncom1=1,50,M3,1#进水,8\r\ncom2=2,1,M3,2#回水,8\r\ncom3=3,500,M3,3#蒸汽,8\r\n"
-        "com4=4,20000,M3,4#备用,8\r\n");
+        "com4=4,20000,M3,4#备用,8\r\ncom5=5,5O0,M3,5#蒸汽,8\r\ncom6=6,50,M3,6#冷却,8\r\n");
     QFile f(root.filePath("tgfmon.cfg"));
     f.open(QIODevice::WriteOnly | QIODevice::Truncate);
     f.write(gbk.data(), static_cast<qint64>(gbk.size()));
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
       {2, 2, 1, 12.25, tgfsim::Fault::none},
       {3, 3, 500, 98765.4, tgfsim::Fault::none},
       {4, 4, 20000, 0, tgfsim::Fault::silent},
+      {5, 5, 500, 98765.4, tgfsim::Fault::none},      // its definition is mistyped: 定义有误
+      {6, 6, 50, 10, tgfsim::Fault::long_reply},     // nine bytes every time: 答复错误
   };
   for (const auto& m : meters) {
     tgfsim::MeterConfig c;
