@@ -162,6 +162,11 @@ void hold(const std::string& path, Hold how, HeldDevice& held) {
   if (pid == 0) {
     // Only async-signal-safe calls in the child of a threaded process.
     close(release[1]);
+    // A program of its own: it holds nothing of the test's, such as the
+    // pseudo-terminal's other end, which only keeps the terminal alive.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1] && fd != release[0]) close(fd);
+    }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     const bool held_it = fd >= 0 && (how == Hold::tiocexcl || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
                          (how == Hold::flock || ioctl(fd, TIOCEXCL) == 0);
