@@ -22,7 +22,8 @@ struct Distrust {
 // folder above it, the way ssh checks a key file: each must belong to root or
 // to `user`, and no folder may be writable by group or others, except a
 // folder above that has the sticky bit (nobody else can rename what lies in
-// it). The entry's own mode is not asked: a link's is always 0777 on Linux
+// it) and a group that is the owner's private group (a user's own primary
+// group with no other member; not root's). The entry's own mode is not asked: a link's is always 0777 on Linux
 // and a device node's says who may use the device, not where it leads.
 // Returns the first fault, nearest the entry first; nothing when all is well.
 // A path that cannot be looked at is left to the open to report.

@@ -72,7 +72,8 @@ typedef void (*pcomm_callback)(int port);
  * program could have put it there: the port folder, the folders above it and
  * the entry (not followed) belong to root or to that user, and neither the
  * port folder nor a folder above it is writable by group or others (a folder
- * above with the sticky bit, such as /tmp, may be). A link's own mode says
+ * above with the sticky bit, such as /tmp, may be, and so may a user's
+ * private group, which umask 002 gives every folder a user makes). A link's own mode says
  * nothing on Linux, nor does a device node's (it says who may use the
  * device, not where the entry leads); their owner does.
  *

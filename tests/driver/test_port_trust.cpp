@@ -109,25 +109,34 @@ TEST_F(PortTrustTest, AFolderOrEntryAnotherUserCouldChangeIsNotUsed) {
 }
 
 // The same rule for an ordinary user: root's folders and the user's own are
-// trusted, another user's are not.
+// trusted, another user's are not; a user's private group may write.
 TEST_F(PortTrustTest, TheProgramsOwnUserAndRootAreTrusted) {
   constexpr uid_t other = 65533;
   const struct {
     const char* what;
-    uid_t folder_owner, entry_owner, user;
+    uid_t folder_owner;
+    gid_t folder_group;
+    mode_t folder_mode;
+    uid_t entry_owner, user;
     int problem, place;
   } cases[] = {
-      {"all root's, seen by root", 0, 0, 0, 0, 0},
-      {"all root's, seen by a user", 0, 0, nobody, 0, 0},
-      {"the user's folder and entry", nobody, nobody, nobody, 0, 0},
-      {"root's folder, the user's entry", 0, nobody, nobody, 0, 0},
-      {"another user's folder", other, nobody, nobody, PCOMM_TRUST_OWNER, PCOMM_TRUST_FOLDER},
-      {"another user's entry", nobody, other, nobody, PCOMM_TRUST_OWNER, PCOMM_TRUST_ENTRY},
-      {"a user's folder, seen by root", nobody, 0, 0, PCOMM_TRUST_OWNER, PCOMM_TRUST_FOLDER},
+      {"all root's, seen by root", 0, 0, 0700, 0, 0, 0, 0},
+      {"all root's, seen by a user", 0, 0, 0755, 0, nobody, 0, 0},
+      {"the user's folder and entry", nobody, nobody, 0700, nobody, nobody, 0, 0},
+      {"root's folder, the user's entry", 0, 0, 0755, nobody, nobody, 0, 0},
+      {"another user's folder", other, other, 0755, nobody, nobody, PCOMM_TRUST_OWNER, PCOMM_TRUST_FOLDER},
+      {"another user's entry", nobody, nobody, 0755, other, nobody, PCOMM_TRUST_OWNER, PCOMM_TRUST_ENTRY},
+      {"a user's folder, seen by root", nobody, nobody, 0700, 0, 0, PCOMM_TRUST_OWNER, PCOMM_TRUST_FOLDER},
+      {"the user's private group may write (umask 002)", nobody, nobody, 0775, nobody, nobody, 0, 0},
+      {"a shared group may not", nobody, 0, 0775, nobody, nobody, PCOMM_TRUST_WRITABLE, PCOMM_TRUST_FOLDER},
+      {"root's group is no private group", 0, 0, 0775, 0, 0, PCOMM_TRUST_WRITABLE, PCOMM_TRUST_FOLDER},
+      {"others may not, private group or not", nobody, nobody, 0757, nobody, nobody, PCOMM_TRUST_WRITABLE,
+       PCOMM_TRUST_FOLDER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(chown(ports_.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(chown(ports_.c_str(), c.folder_owner, c.folder_group), 0);
+    ASSERT_EQ(chmod(ports_.c_str(), c.folder_mode), 0);
     ASSERT_EQ(lchown(entry_.c_str(), c.entry_owner, c.entry_owner), 0);
     const auto d = pcomm::check_trust(ports_, entry_, c.user);
     EXPECT_EQ(d ? d->problem : 0, c.problem);
