@@ -1,7 +1,6 @@
 #include "device.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
