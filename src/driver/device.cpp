@@ -1,7 +1,6 @@
 #include "device.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -19,6 +18,7 @@
 #include "console.h"
 #include "holder.h"
 #include "last_error.h"
+#include "names.h"
 #include "pcomm.h"
 
 namespace pcomm {
@@ -81,13 +81,15 @@ void note_device(const std::string& path) {
   set_field(open_details().device, realpath(path.c_str(), real) ? std::string(real) : path);
 }
 
-void note_group(const std::string& path) {
+// Who may open the device, so that the message can say what would help.
+void note_access(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return;
-  group gr;
-  group* found = nullptr;
-  char buf[4096];
-  if (getgrgid_r(st.st_gid, &gr, buf, sizeof buf, &found) == 0 && found) set_field(open_details().group, gr.gr_name);
+  auto& d = open_details();
+  set_field(d.group, group_name(st.st_gid));
+  set_field(d.owner, user_name(st.st_uid));
+  d.mode = st.st_mode;
+  d.in_group = in_group(st.st_gid) ? 1 : 0;
 }
 
 // The device, and the entry that led to it when that reads differently.
@@ -96,13 +98,27 @@ std::string named(const std::string& path) {
   return device == path || device.empty() ? path : device + " (" + path + ")";
 }
 
-int refuse_busy(const struct stat& node, const std::string& path, const std::string& how, bool name_holder) {
-  const Holder h = name_holder ? find_holder(node) : Holder{};
+int refuse_held(const Holder& h, const std::string& path, const std::string& how) {
   auto& d = open_details();
   d.holder_pid = h.pid;
   set_field(d.holder_name, h.name);
   std::string who = h.pid ? " (process " + std::to_string(h.pid) + (h.name.empty() ? "" : " " + h.name) + ")" : "";
   return fail(PCOMM_E_BUSY, named(path) + " is in use by another program" + who + ": " + how);
+}
+
+int refuse_busy(const struct stat& node, const std::string& path, const std::string& how, bool name_holder) {
+  return refuse_held(name_holder ? find_holder(node) : Holder{}, path, how);
+}
+
+// The kernel refused an unprivileged open for the exclusive flag. With no
+// live holder to be seen, a killed program left it, and only a privileged
+// process may open the device to clear it.
+int refuse_exclusive(const struct stat& node, const std::string& path) {
+  const Holder h = exclusive_holder(node);
+  if (h.pid != 0) return refuse_held(h, path, "exclusive use (TIOCEXCL)");
+  open_details().exclusive_stale = 1;
+  return fail(PCOMM_E_BUSY, named(path) + " carries an exclusive-use flag (TIOCEXCL) that no live process holds; "
+                                          "only a privileged process can clear it");
 }
 
 int refuse_console(const std::string& path, const std::string& why) {
@@ -128,10 +144,10 @@ int open_device(const std::string& path, const std::string& console_list, const 
     const int err = errno;
     if (err == EBUSY && looked) {
       open_details().sys_errno = err;
-      return refuse_busy(before, path, "exclusive use (TIOCEXCL)", name_holder);
+      return name_holder ? refuse_exclusive(before, path) : refuse_held(Holder{}, path, "exclusive use (TIOCEXCL)");
     }
     const int code = fail(error_class(err), "open " + path, err);
-    if (code == PCOMM_E_ACCESS) note_group(path);
+    if (code == PCOMM_E_ACCESS) note_access(path);
     return code;
   }
   // Closes without giving anything back: what was refused was never ours.
@@ -165,9 +181,17 @@ int open_device(const std::string& path, const std::string& console_list, const 
     if (err == EWOULDBLOCK) return give_up(refuse_busy(st, path, "locked (flock)", name_holder));
     return give_up(fail(PCOMM_E_SYS, "lock " + path, err));
   }
-  // Root gets through another holder's TIOCEXCL; honour it all the same.
+  // Root gets through another holder's TIOCEXCL; honour it all the same
+  // while a live process explains it. A program killed while someone else
+  // kept the terminal open (a simulator holds a pseudo-terminal) leaves the
+  // flag on the tty, where it would refuse every later open: clear it.
   int excl = 0;
-  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl) return give_up(refuse_busy(st, path, "exclusive use (TIOCEXCL)", name_holder));
+  if (ioctl(fd, TIOCGEXCL, &excl) == 0 && excl) {
+    if (const Holder h = exclusive_holder(st); h.pid != 0) {
+      return give_up(refuse_held(h, path, "exclusive use (TIOCEXCL)"));
+    }
+    (void)ioctl(fd, TIOCNXCL);
+  }
   serial_struct ss{};
   if (ioctl(fd, TIOCGSERIAL, &ss) == 0 && ss.type == PORT_UNKNOWN) {
     return give_up(fail(PCOMM_E_NOHW, path + ": serial port without hardware (UART type unknown)"));

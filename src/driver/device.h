@@ -25,7 +25,9 @@ struct DeviceInfo {
 // (the consoles named in `console_list`, /dev/console, /dev/tty, virtual
 // terminals), asks for low latency, drops stale input and applies `line` in
 // raw mode. `holder` names the port that already has the device (by its
-// device number), or -1. A refused device is left untouched: a console is
+// device number), or -1. An exclusive flag that no live process explains is
+// cleared when this process may (see pcomm_open). A refused device is left
+// untouched: a console is
 // refused before it is opened, a busy one before any setting. Returns the
 // descriptor, or a negative PCOMM_E_* code with the reason recorded for
 // pcomm_last_error() and the details in open_details(). `name_holder` looks

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "last_error.h"
+#include "names.h"
 
 namespace pcomm {
 
@@ -236,7 +237,17 @@ int Driver::open_port(int port) {
     return fail(PCOMM_E_BADPORT, "port number " + std::to_string(port) + " outside 0..255");
   }
   std::string why;
-  auto path = resolve_port(port, &why);
+  std::optional<Distrust> distrust;
+  auto path = resolve_port(port, &why, &distrust);
+  if (distrust) {
+    auto& d = open_details();
+    d.trust_problem = distrust->problem;
+    d.trust_place = distrust->place;
+    set_field(d.trust_path, distrust->path);
+    set_field(d.owner, user_name(distrust->owner));
+    d.mode = distrust->mode;
+    return fail(PCOMM_E_UNTRUSTED, why);
+  }
   if (!path) return fail(PCOMM_E_NOPORT, why);
 
   Lock lk(mu_);

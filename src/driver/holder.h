@@ -20,4 +20,12 @@ struct Holder {
 // Only what /proc lets this user see; pid 0 when nobody is found.
 Holder find_holder(const struct stat& node);
 
+// The live process that explains the device's exclusive flag (TIOCEXCL): the
+// owner of a flock on it, else a process other than this one that has it
+// open, not counting one that holds the other end of the pseudo-terminal
+// (it keeps the terminal alive, as a simulator does, and uses no line).
+// pid 0 when nobody does: the program that set the flag was killed.
+// Other users' open descriptors are hidden from an unprivileged process.
+Holder exclusive_holder(const struct stat& node);
+
 }  // namespace pcomm

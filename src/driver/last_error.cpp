@@ -1,8 +1,11 @@
 #include "last_error.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
+#include "names.h"
 #include "pcomm.h"
 
 namespace pcomm {
@@ -66,6 +69,8 @@ int end_open(int code) {
   // A success clears the record, so that a later failure of another step is
   // never described by an old open's details.
   gathering.code = code < 0 ? code : 0;
+  // Looked up only for a failure: a name service may be slow, and most opens succeed.
+  if (code < 0 && code != PCOMM_E_NOPORT) set_field(gathering.user, user_name(geteuid()));
   last_open = code < 0 ? gathering : pcomm_open_failure{};
   return code;
 }

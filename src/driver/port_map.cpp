@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "pcomm.h"
 
 namespace pcomm {
 namespace {
@@ -40,12 +41,24 @@ std::string default_device(int port) {
   return {};
 }
 
-std::optional<PortPath> resolve_port(int port, std::string* why_not) {
+std::optional<PortPath> resolve_port(int port, std::string* why_not, std::optional<Distrust>* distrust) {
   const std::string folder = port_folder();
   const std::string entry = folder + "/com" + std::to_string(port);
   struct stat st;
   // lstat: a dangling link is still this port's entry (its device is away).
-  if (lstat(entry.c_str(), &st) == 0) return PortPath{entry, "entry " + entry, console_list_file()};
+  if (lstat(entry.c_str(), &st) == 0) {
+    if (auto d = check_trust(folder, entry, geteuid())) {
+      if (why_not) {
+        *why_not = "com" + std::to_string(port) + ": " + d->path +
+                   (d->problem == PCOMM_TRUST_OWNER ? " belongs to uid " + std::to_string(d->owner)
+                                                    : std::string(" is writable by group or others")) +
+                   ", so " + entry + " is not used";
+      }
+      if (distrust) *distrust = std::move(d);
+      return std::nullopt;
+    }
+    return PortPath{entry, "entry " + entry, console_list_file()};
+  }
 
   if (defaults_enabled()) {
     std::string dev = default_device(port);

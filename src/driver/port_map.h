@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "trust.h"
+
 namespace pcomm {
 
 struct PortPath {
@@ -23,8 +25,10 @@ struct PortPath {
   std::string console_list;  // the file naming the kernel's active consoles
 };
 
-// Reads the environment: call it on the application's thread.
-std::optional<PortPath> resolve_port(int port, std::string* why_not);
+// Reads the environment: call it on the application's thread. An entry that
+// is there but not trusted (check_trust, for the user this process runs as)
+// gives nothing, with `distrust` filled; otherwise `distrust` is left empty.
+std::optional<PortPath> resolve_port(int port, std::string* why_not, std::optional<Distrust>* distrust = nullptr);
 
 // The default rule alone (empty when the number has no default device).
 std::string default_device(int port);

@@ -149,7 +149,7 @@ class MqttPublisher::Impl {
     mosq_ = mosquitto_new(s_.client_id.c_str(), true, this);
     if (!mosq_) {
       const int rc = errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL;
-      log("MQTT：无法以 client_id“" + s_.client_id + "”创建客户端（" + mosquitto_strerror(rc) + "），不发布读数");
+      log("MQTT：无法以 client_id“" + s_.client_id + "”创建客户端：" + mqtt_error_text(rc) + "，不发布读数");
       return false;
     }
     return configure();
@@ -183,21 +183,21 @@ class MqttPublisher::Impl {
     if (!s_.username.empty()) {
       rc = mosquitto_username_pw_set(mosq_, s_.username.c_str(), s_.password ? s_.password->c_str() : nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
-        log("MQTT：用户名或密码不可用（" + std::string(mosquitto_strerror(rc)) + "），不发布读数");
+        log("MQTT：用户名或密码不可用：" + mqtt_error_text(rc) + "，不发布读数");
         return false;
       }
     }
     if (!s_.tls_ca.empty()) {
       rc = mosquitto_tls_set(mosq_, s_.tls_ca.c_str(), nullptr, nullptr, nullptr, nullptr);
       if (rc != MOSQ_ERR_SUCCESS) {
-        log("MQTT：CA 证书文件“" + s_.tls_ca + "”不可用（" + mosquitto_strerror(rc) + "），不发布读数");
+        log("MQTT：CA 证书文件“" + s_.tls_ca + "”不可用：" + mqtt_error_text(rc) + "，不发布读数");
         return false;
       }
     }
     static constexpr char kOffline[] = "offline";
     rc = mosquitto_will_set(mosq_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, s_.qos, true);
     if (rc != MOSQ_ERR_SUCCESS) {
-      log("MQTT：主题“" + status_topic_ + "”不可用（" + mosquitto_strerror(rc) + "），不发布读数");
+      log("MQTT：主题“" + status_topic_ + "”不可用：" + mqtt_error_text(rc) + "，不发布读数");
       return false;
     }
     return true;
@@ -332,7 +332,7 @@ class MqttPublisher::Impl {
       }
       if (rc != MOSQ_ERR_SUCCESS && !publish_error_logged_) {
         publish_error_logged_ = true;
-        log("MQTT：无法发布到“" + m.topic + "”（" + mosquitto_strerror(rc) + "），该条丢弃");
+        log("MQTT：无法发布到“" + m.topic + "”：" + mqtt_error_text(rc) + "，该条丢弃");
       }
     }
     report_drained();

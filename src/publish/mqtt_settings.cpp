@@ -1,5 +1,6 @@
 #include "mqtt_settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -80,6 +81,23 @@ bool read_password(const std::string& path, std::optional<std::string>& out, std
   return true;
 }
 
+// A password file that others than its owner may write could be swapped for
+// a password of their choosing: refused. One they may read is used, with a
+// warning in `why`. A file that cannot be looked at is left to the read.
+bool password_file_safe(const std::string& path, std::string& why) {
+  why.clear();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return true;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    why = "密码文件 " + path + " 可被属主以外的用户改写，不使用它；请执行 chmod go-w " + path;
+    return false;
+  }
+  if (st.st_mode & (S_IRGRP | S_IROTH)) {
+    why = "MQTT：密码文件 " + path + " 可被属主以外的用户读取，仍然使用；请执行 chmod go-r " + path;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string default_mqtt_topic() { return "tgfmon/" + host_name(); }
@@ -137,9 +155,14 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
     if (s.username.empty()) {
       say(key_problem(mqtt_key::password_file, v, "有密码时必须同时设置 username"));
       ok = false;
-    } else if (!read_password(resolve(ini_path, v), s.password, why)) {
+    } else if (const std::string path = resolve(ini_path, v); !password_file_safe(path, why)) {
+      say(key_problem(mqtt_key::password_file, v, why));
+      ok = false;
+    } else if (!read_password(path, s.password, why)) {
       say(key_problem(mqtt_key::password_file, v, "无法读取密码文件：" + why));
       ok = false;
+    } else if (!why.empty()) {
+      say(why);
     }
   }
   if (auto v = text(mqtt_key::tls_ca); !v.empty()) {

@@ -48,8 +48,10 @@ std::string default_mqtt_client_id();
 // Reads section [mqtt] of the settings file. A missing file or key gives the
 // default; a blank value too. When publishing is switched on but a value is
 // unusable (port not 1..65535, qos not 0..2, a topic with a wildcard, a password
-// or CA file that cannot be read) each problem gets one log line naming the key
-// and its value, and the result has publishing off.
+// or CA file that cannot be read, a password file that others than its owner
+// may write) each problem gets one log line naming the key and its value, and
+// the result has publishing off. A password file others may read is used, with
+// a log line that says so and the chmod that helps.
 MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log);
 
 }  // namespace tgf

@@ -1,13 +1,18 @@
 /* pcomm.h - the serial driver library's C API (libpcomm.so).
  *
- * Eight operations, each taking the COM port number (0..255) first. Results:
- * 0 for success of open, line settings and callback registration; a byte count
- * for read and write; a negative PCOMM_E* code for every failure. The library
- * knows nothing of what travels on the line.
+ * libpcomm drives RS485 serial ports over termios, one device node per COM
+ * port number (0..255), with one watcher thread that tells the application
+ * when a whole reply has arrived. It knows nothing of what travels on the
+ * line.
  *
- * The original vendor library was imported by ordinal; the table maps them:
- *   20 open, 2 set_line, 12 set_receive_callback, 50 set_timeouts,
- *   4 read, 6 write, 7 flush, 19 close.
+ * Operations, each taking the port number first: open, set the line
+ * settings, arm the receive callback, set the timeouts, read, write, flush
+ * and close; besides them a cheap status query and two calls that explain
+ * the calling thread's last failure.
+ *
+ * Results: 0 for success of open, line settings, callback registration,
+ * timeouts, flush and close; a byte count for read and write; a negative
+ * PCOMM_E_* code for every failure, its text kept for pcomm_last_error().
  */
 #ifndef TGF_PCOMM_H
 #define TGF_PCOMM_H
@@ -29,7 +34,21 @@ enum {
     PCOMM_E_GONE = -8,       /* the device went away (unplugged, hang-up); waiting for it */
     PCOMM_E_TIMEOUT = -9,    /* the line did not take the bytes within the total timeout */
     PCOMM_E_CONSOLE = -10,   /* the device is a system console; never used as a port */
-    PCOMM_E_ACCESS = -11     /* no permission to open the device */
+    PCOMM_E_ACCESS = -11,    /* no permission to open the device */
+    PCOMM_E_UNTRUSTED = -12  /* the port folder or its entry could be changed by another user */
+};
+
+/* PCOMM_E_UNTRUSTED: what is wrong with the path it names. */
+enum {
+    PCOMM_TRUST_WRITABLE = 1,  /* group or others may write it */
+    PCOMM_TRUST_OWNER = 2      /* owned by neither root nor the user running the program */
+};
+
+/* PCOMM_E_UNTRUSTED: where that path stands. */
+enum {
+    PCOMM_TRUST_FOLDER = 1,    /* the port folder itself */
+    PCOMM_TRUST_ABOVE = 2,     /* a folder the port folder lies in */
+    PCOMM_TRUST_ENTRY = 3      /* the entry comN */
 };
 
 /* Only these names leave the library. */
@@ -49,10 +68,26 @@ typedef void (*pcomm_callback)(int port);
  * port starts raw at 9600 baud, 8 data bits, no parity, one stop bit, with
  * stale input dropped.
  *
+ * An entry is used only when nobody but root and the user running the
+ * program could have put it there: the port folder, the folders above it and
+ * the entry (not followed) belong to root or to that user, and neither the
+ * port folder nor a folder above it is writable by group or others (a folder
+ * above with the sticky bit, such as /tmp, may be, and so may a user's
+ * private group, which umask 002 gives every folder a user makes). A link's own mode says
+ * nothing on Linux, nor does a device node's (it says who may use the
+ * device, not where the entry leads); their owner does.
+ *
  * The device is taken for this process alone: TIOCEXCL and an advisory
  * flock, which also keeps out a second copy running as root; close gives
- * both back. Refused, with the device left untouched:
+ * both back. An exclusive flag that no live process explains (no flock on
+ * the device, and nobody but the holder of a pseudo-terminal's other end has
+ * it open) was left by a killed program: it is cleared and the port opened.
+ * Only a privileged process can do that; any other meets the kernel's EBUSY
+ * and is refused with exclusive_stale set. Refused, with the device left
+ * untouched:
  *   PCOMM_E_NOPORT   no entry and no default device, or the entry leads nowhere
+ *   PCOMM_E_UNTRUSTED the entry is there but not trusted (see above; the
+ *                    failure names the path and why)
  *   PCOMM_E_CONSOLE  a system console, however the entry leads to it (the
  *                    kernel's active consoles, /dev/console, /dev/tty, the
  *                    virtual terminals; compared by device number)
@@ -125,6 +160,16 @@ struct pcomm_open_failure {
     char holder_name[32];  /* the holder's program name, empty when unknown */
     char device[256];      /* the device the port leads to (links followed), empty when none */
     char group[32];        /* PCOMM_E_ACCESS: the device's group, empty when unknown */
+    /* PCOMM_E_ACCESS: the device's; PCOMM_E_UNTRUSTED: trust_path's. */
+    char owner[32];        /* the owner's user name (its number when it has none), empty when unknown */
+    unsigned mode;         /* st_mode (type and permission bits), 0 when unknown */
+    int in_group;          /* PCOMM_E_ACCESS: 1 when the calling process is in the device's group */
+    int exclusive_stale;   /* PCOMM_E_BUSY: 1 when the exclusive flag has no live holder this
+                              process can see (a killed program left it) */
+    int trust_problem;     /* PCOMM_E_UNTRUSTED: a PCOMM_TRUST_WRITABLE or _OWNER */
+    int trust_place;       /* PCOMM_E_UNTRUSTED: a PCOMM_TRUST_FOLDER, _ABOVE or _ENTRY */
+    char trust_path[256];  /* PCOMM_E_UNTRUSTED: the path at fault */
+    char user[32];         /* the name of the user running the program */
 };
 
 /* Fills `out` with what the calling thread's last pcomm_open met and returns

@@ -162,6 +162,11 @@ void hold(const std::string& path, Hold how, HeldDevice& held) {
   if (pid == 0) {
     // Only async-signal-safe calls in the child of a threaded process.
     close(release[1]);
+    // A program of its own: it holds nothing of the test's, such as the
+    // pseudo-terminal's other end, which only keeps the terminal alive.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1] && fd != release[0]) close(fd);
+    }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     const bool held_it = fd >= 0 && (how == Hold::tiocexcl || flock(fd, LOCK_EX | LOCK_NB) == 0) &&
                          (how == Hold::flock || ioctl(fd, TIOCEXCL) == 0);
@@ -278,6 +283,38 @@ TEST_F(ExclusiveTest, APortWithoutPermissionSaysWhichGroupToJoin) {
         _exit(code == PCOMM_E_ACCESS && text == expected ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A device only its owner may open: no group helps, a udev rule does.
+TEST_F(ExclusiveTest, AnOwnerOnlyDeviceSaysWhatHelps) {
+  const group* dialout = getgrnam("dialout");
+  const struct {
+    gid_t group;
+    mode_t mode;
+    const char* says;
+  } cases[] = {
+      {0, 0600, "设备属主 root、组 root、权限 0600"},
+      {dialout ? dialout->gr_gid : 0, 0640, dialout ? "设备属主 root、组 dialout、权限 0640" : "设备属主 root、组 root、权限 0640"},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ASSERT_EQ(chown(term_.slave_path.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(term_.slave_path.c_str(), c.mode), 0);
+    const std::string expected = "com9 无法打开 " + term_.slave_path + "：没有权限（" + c.says +
+                                 "，加入用户组无济于事；请加一条 udev 规则让设备属于 dialout 组、权限 0660，"
+                                 "再把用户加入 dialout 组后重新登录）";
+    EXPECT_EXIT(
+        {
+          if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(3);
+          const int code = pcomm_open(9);
+          const std::string text = tgf::open_failure_text(9, code);
+          std::fprintf(stderr, "code %d: %s\n", code, text.c_str());
+          _exit(code == PCOMM_E_ACCESS && text == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A second copy run by an ordinary user: the kernel refuses its open (the

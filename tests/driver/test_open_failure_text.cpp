@@ -18,6 +18,11 @@ struct Case {
   const char* holder_name;
   const char* group;
   const char* text;
+  // What the later cases need besides.
+  unsigned mode = 0;
+  const char* owner = "";
+  int in_group = 0;
+  int exclusive_stale = 0;
 };
 
 TEST(OpenFailureText, EachReasonReadsAsAPersonNeedsIt) {
@@ -56,6 +61,32 @@ TEST(OpenFailureText, EachReasonReadsAsAPersonNeedsIt) {
       {"bad settings", PCOMM_E_BADARG, "", 0, 0, -1, "", "", "com7 无法打开：串口参数无效"},
       {"a code of no open", PCOMM_E_TIMEOUT, "", 0, 0, -1, "", "", "com7 无法打开：驱动返回错误 -9"},
       {"success", PCOMM_OK, "/dev/ttyUSB0", 0, 0, -1, "", "", ""},
+      // With the device's owner and mode known: joining a group helps only
+      // when the group may read and write it.
+      {"permission, dialout may, user not in it", PCOMM_E_ACCESS, "/dev/ttyUSB0", EACCES, 0, -1, "", "dialout",
+       "com7 无法打开 /dev/ttyUSB0：没有权限（把用户加入 dialout 组后重新登录）", 020660, "root", 0},
+      {"permission, another group may", PCOMM_E_ACCESS, "/dev/ttyACM0", EACCES, 0, -1, "", "uucp",
+       "com7 无法打开 /dev/ttyACM0：没有权限（把用户加入 uucp 组后重新登录）", 020660, "root", 0},
+      {"permission, owner alone (0600)", PCOMM_E_ACCESS, "/dev/ttyUSB0", EACCES, 0, -1, "", "root",
+       "com7 无法打开 /dev/ttyUSB0：没有权限（设备属主 root、组 root、权限 0600，加入用户组无济于事；"
+       "请加一条 udev 规则让设备属于 dialout 组、权限 0660，再把用户加入 dialout 组后重新登录）",
+       020600, "root", 0},
+      {"permission, the group may only read (0640)", PCOMM_E_ACCESS, "/dev/ttyUSB0", EACCES, 0, -1, "", "dialout",
+       "com7 无法打开 /dev/ttyUSB0：没有权限（设备属主 root、组 dialout、权限 0640，加入用户组无济于事；"
+       "请加一条 udev 规则让设备属于 dialout 组、权限 0660，再把用户加入 dialout 组后重新登录）",
+       020640, "root", 0},
+      {"permission, root's group may: joining root is no advice", PCOMM_E_ACCESS, "/dev/ttyS4", EACCES, 0, -1, "",
+       "root",
+       "com7 无法打开 /dev/ttyS4：没有权限（设备属主 root、组 root、权限 0660，加入用户组无济于事；"
+       "请加一条 udev 规则让设备属于 dialout 组、权限 0660，再把用户加入 dialout 组后重新登录）",
+       020660, "root", 0},
+      {"permission, already in the group", PCOMM_E_ACCESS, "/dev/ttyUSB0", EACCES, 0, -1, "", "dialout",
+       "com7 无法打开 /dev/ttyUSB0：没有权限（设备属于 dialout 组、权限 0660，用户已在该组；可能是访问控制列表或安全模块拒绝了）",
+       020660, "root", 1},
+      {"busy, a flag left by a killed program", PCOMM_E_BUSY, "/dev/pts/3", EBUSY, 0, -1, "", "",
+       "com7 无法打开 /dev/pts/3：被标记为独占使用，但没有进程持有它（上次使用它的程序多半被强行结束）；"
+       "以 root 身份运行一次本程序可清除该标记，或关闭仍打开该设备的程序（如模拟器）后重试",
+       0, "", 0, 1},
   };
   for (const auto& c : cases) {
     pcomm_open_failure f{};
@@ -67,7 +98,53 @@ TEST(OpenFailureText, EachReasonReadsAsAPersonNeedsIt) {
     std::strcpy(f.device, c.device);
     std::strcpy(f.holder_name, c.holder_name);
     std::strcpy(f.group, c.group);
+    std::strcpy(f.owner, c.owner);
+    f.mode = c.mode;
+    f.in_group = c.in_group;
+    f.exclusive_stale = c.exclusive_stale;
     EXPECT_EQ(tgf::open_failure_text(7, f), c.text) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A port folder another user could change: the line names the path at fault,
+// why, and the command that mends it.
+TEST(OpenFailureText, AnUntrustedPortFolderSaysWhatToMend) {
+  const struct {
+    const char* what;
+    int problem, place;
+    const char* path;
+    const char* owner;
+    const char* user;
+    const char* text;
+  } cases[] = {
+      {"folder writable", PCOMM_TRUST_WRITABLE, PCOMM_TRUST_FOLDER, "/x/ports", "root", "root",
+       "com5：端口目录 /x/ports 可被其他用户写入，出于安全不使用其中的 com5，请执行 chmod go-w /x/ports"},
+      {"folder above writable", PCOMM_TRUST_WRITABLE, PCOMM_TRUST_ABOVE, "/x", "root", "root",
+       "com5：端口目录所在的目录 /x 可被其他用户写入，出于安全不使用端口目录中的 com5，请执行 chmod go-w /x"},
+      {"folder of another user", PCOMM_TRUST_OWNER, PCOMM_TRUST_FOLDER, "/x/ports", "alice", "op",
+       "com5：端口目录 /x/ports 属于用户 alice（不是 root，也不是运行本程序的用户 op），出于安全不使用其中的 com5，"
+       "请执行 chown op /x/ports"},
+      {"entry of another user", PCOMM_TRUST_OWNER, PCOMM_TRUST_ENTRY, "/x/ports/com5", "nobody", "root",
+       "com5：端口目录中的 /x/ports/com5 属于用户 nobody（不是 root，也不是运行本程序的用户 root），出于安全不使用它，"
+       "请执行 chown -h root /x/ports/com5"},
+      {"nothing known but the code", 0, 0, "", "", "",
+       "com5：端口目录或其中的 com5 可被其他用户改动，出于安全不使用"},
+  };
+  for (const auto& c : cases) {
+    pcomm_open_failure f{};
+    f.port = 5;
+    f.code = PCOMM_E_UNTRUSTED;
+    f.holder_port = -1;
+    f.trust_problem = c.problem;
+    f.trust_place = c.place;
+    std::strcpy(f.trust_path, c.path);
+    std::strcpy(f.owner, c.owner);
+    std::strcpy(f.user, c.user);
+    EXPECT_EQ(tgf::open_failure_text(5, f), c.text) << c.what;
   }
 }
 

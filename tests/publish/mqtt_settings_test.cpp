@@ -1,6 +1,7 @@
 // Section [mqtt] of tgfmon.ini: defaults, values, and the log lines for values
 // that cannot be used.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,6 +69,7 @@ TEST_F(MqttSettingsTest, DefaultNamesComeFromTheHost) {
 
 TEST_F(MqttSettingsTest, EveryKeyIsRead) {
   write_file("secret", "pa ss=\xC3\xDC\xC2\xEB\r\nsecond line\r\n");  // 密码 in GBK
+  chmod((dir_ + "/secret").c_str(), 0600);  // as a password file should be: no warning
   write_file("ca.pem", "-----BEGIN CERTIFICATE-----\n");
   // Topic and user in GBK: 车间 = B3 B5 BC E4.
   write_ini(" Enabled = 1 \r\nhost=broker.plant\r\nport=8883\r\ntopic=plant/\xB3\xB5\xBC\xE4/\r\n"
@@ -138,6 +140,41 @@ TEST_F(MqttSettingsTest, UnusableValueTurnsPublishingOffWithALineNamingKeyAndVal
     ASSERT_EQ(lines_.size(), 1u) << c.lines;
     EXPECT_NE(lines_[0].find(c.key), std::string::npos) << lines_[0];
     EXPECT_NE(lines_[0].find("“" + c.value + "”"), std::string::npos) << lines_[0];
+  }
+}
+
+// Others than the owner may not write the password file (they could put in a
+// password of their choosing); that they may read it is said, not refused.
+TEST_F(MqttSettingsTest, PasswordFileOthersMayWriteIsRefusedOneTheyMayReadIsWarnedOf) {
+  const struct {
+    mode_t mode;
+    bool used;
+    const char* says;  // in the one line, empty: no line
+  } cases[] = {
+      {0600, true, ""},
+      {0400, true, ""},
+      {0640, true, "可被属主以外的用户读取，仍然使用；请执行 chmod go-r "},
+      {0604, true, "可被属主以外的用户读取，仍然使用；请执行 chmod go-r "},
+      {0620, false, "可被属主以外的用户改写，不使用它；请执行 chmod go-w "},
+      {0602, false, "可被属主以外的用户改写，不使用它；请执行 chmod go-w "},
+      {0666, false, "可被属主以外的用户改写，不使用它；请执行 chmod go-w "},
+  };
+  write_file("secret", "pw\n");
+  write_ini("enabled=1\r\nusername=op\r\npassword_file=secret\r\n");
+  const std::string path = dir_ + "/secret";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mode 0" << std::oct << c.mode);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const MqttSettings s = read();
+    EXPECT_EQ(s.enabled, c.used);
+    EXPECT_EQ(s.password.has_value(), c.used);
+    if (c.says[0] == '\0') {
+      EXPECT_TRUE(lines_.empty()) << lines_[0];
+      continue;
+    }
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find(std::string(c.says) + path), std::string::npos) << lines_[0];
+    if (!c.used) EXPECT_NE(lines_[0].find("password_file"), std::string::npos) << lines_[0];
   }
 }
 

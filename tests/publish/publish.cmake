@@ -4,6 +4,7 @@ tgf_add_gtest(test_mqtt_payload
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_settings_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mqtt_errors_test.cpp
   LIBS tgf_publish
   LABELS publish)
 
