@@ -40,7 +40,7 @@ TEST(SimReply, TotalIsPackedBcdAndFlowLittleEndian) {
   }
 }
 
-TEST(SimOptions, MeterDescriptionsParseOrSayWhatIsWrong) {
+TEST(SimOptions, SimulatorMeterOptionsParseOrSayWhatIsWrong) {
   tgfsim::MeterConfig m;
   std::string error;
   ASSERT_TRUE(tgfsim::parse_meter("port=4,text=RD,fs=1,fault=silent,delay=20,baud=2400", m, error)) << error;
