@@ -16,7 +16,8 @@ void Tfrm_main::N12Click() {
   const QString path = ask_save_file_name(this, "文本文件(*.txt)", "txt");
   if (path.isEmpty()) return;
   // A failure raises the file error to the error report; the log stays.
-  tgf::write_file_atomically(path.toStdString(), lines_with_crlf(Memo1->lines()));
+  // The traffic may hold what someone typed on a line: owner and group only.
+  tgf::write_file_atomically(path.toStdString(), lines_with_crlf(Memo1->lines()), 0640);
   const int answer = message_box(this, "保存成功!是否清除信息窗口？", "提示", QMessageBox::Question,
                                  QMessageBox::Yes | QMessageBox::No);
   if (answer == QMessageBox::Yes) Memo1->clear_lines();

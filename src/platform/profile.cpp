@@ -307,7 +307,7 @@ std::string read_file_bytes(const std::string& path) {
   return text;
 }
 
-void write_file_atomically(const std::string& path, std::string_view bytes) {
+void write_file_atomically(const std::string& path, std::string_view bytes, unsigned new_mode) {
   // Replace a link's target, not the link itself; followed by hand because the
   // target may not exist yet (a first save through the link).
   std::string target = path;
@@ -350,8 +350,7 @@ void write_file_atomically(const std::string& path, std::string_view bytes) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir + "/." + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
-    // Mode 0666 lets the umask decide, as for any new file.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(new_mode & 0666));
     if (fd < 0 && errno != EEXIST) fail(errno, "");
   }
   if (fd < 0) fail(EEXIST, "");

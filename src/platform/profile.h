@@ -72,6 +72,7 @@ std::string read_file_bytes(const std::string& path);
 // the folder would allow the rename). The new file keeps the old one's mode,
 // and its owner and group where this user may set them. Throws ProfileError on
 // failure; the old file is then untouched and no temporary file is left behind.
-void write_file_atomically(const std::string& path, std::string_view bytes);
+// A new file gets `new_mode` under the umask (0666: the umask alone decides).
+void write_file_atomically(const std::string& path, std::string_view bytes, unsigned new_mode = 0666);
 
 }  // namespace tgf

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -80,6 +81,14 @@ TEST_F(Commands, ClearLogEmptiesTheLog) {
   EXPECT_TRUE(asked.empty());
 }
 
+namespace {
+mode_t current_umask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+}  // namespace
+
 TEST_F(Commands, SaveLogWritesGbkLinesWithCrLfThenAsksWhetherToClear) {
   struct Case {
     QString chosen;   // what the user picks; empty = cancel
@@ -111,6 +120,10 @@ TEST_F(Commands, SaveLogWritesGbkLinesWithCrLfThenAsksWhetherToClear) {
     EXPECT_EQ(asked[1].icon, QMessageBox::Question);
     EXPECT_EQ(asked[1].buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(bytes(c.written), "[14:03:27]:com3-->01\r\ncom7" + tgf::utf8_to_gbk(" 定义有误") + "\r\n");
+    // A new log is for owner and group only, whatever the umask lets through.
+    struct stat st {};
+    ASSERT_EQ(::stat(c.written.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~current_umask()) << c.written.toStdString();
     EXPECT_EQ(w.Memo1->line_count(), c.cleared ? 0 : 2);
   }
 }
