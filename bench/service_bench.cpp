@@ -3,7 +3,7 @@
 //
 //   bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]
 //                 [--variant-period MS] [--repeat R] [--sim-threads T] [--perf DIR] [--log DIR]
-//                 [--delivery bytes|frames]
+//                 [--delivery bytes|frames] [--traffic files|stdout]
 //       defaults: 256 meters, 20 s, plain at 100,50,25,15 ms, then the variants
 //       plain,history,mqtt,both at 50 ms (plain reused when it already ran at
 //       that period), meters served by 8 simulator threads. --repeat R runs
@@ -24,7 +24,8 @@
 //
 // Columns:
 //   offered    requests the simulated meters saw, from the program's start to its stop
-//   decoded    exact 8-byte reply lines in the program's standard output
+//   decoded    exact 8-byte reply lines in the program's traffic log: its log files
+//              (--log-dir, the default) or, with --traffic stdout, its standard output
 //   lost       offered - decoded - stop; lost % of offered
 //   stop       requests whose reply had not come in whole when the program
 //              stopped: per meter, its requests less the whole replies in its
@@ -266,6 +267,7 @@ struct Options {
   std::vector<int> periods{100, 50, 25, 15};
   std::vector<Variant> variants{Variant::plain, Variant::history, Variant::mqtt, Variant::both};
   bool whole_frames = false;  // each reply in one write at its last byte's time
+  bool traffic_to_files = true;  // the traffic log in --log-dir files (as a service keeps it), else --traffic
   int variant_period = 50;
   int sim_threads = 8;
   int repeat = 1;
@@ -303,7 +305,8 @@ fs::path own_folder() {
 
 // Starts `tgfmon --headless --config <cfg>` with its standard output on a pipe
 // (returned in out_fd) and its standard error in a file.
-pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path& scratch, int& out_fd) {
+pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path& scratch, bool traffic_to_files,
+                    int& out_fd) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     std::perror("bench_service: pipe");
@@ -323,8 +326,12 @@ pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path
     unsetenv("DISPLAY");  // a service has none
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
-    std::string exe = program.string(), a1 = "--headless", a2 = "--config", a3 = cfg.string();
-    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    // The traffic as a service writes it: to the day's log file, with only the
+    // events on standard output; or all of it on standard output (--traffic).
+    std::string exe = program.string(), a1 = "--headless", a2 = "--config", a3 = cfg.string(),
+                a4 = traffic_to_files ? "--log-dir" : "--traffic", a5 = (scratch / "logs").string();
+    char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), a4.data(), traffic_to_files ? a5.data() : nullptr,
+                    nullptr};
     execv(exe.c_str(), argv);
     _exit(127);
   }
@@ -415,10 +422,12 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
   }
 
   int out_fd = -1;
-  const pid_t pid = start_program(program, cfg, scratch, out_fd);
+  fs::remove_all(scratch / "logs");
+  const pid_t pid = start_program(program, cfg, scratch, o.traffic_to_files, out_fd);
   const std::string row_name =
       std::string(name_of(variant)) + "-" + std::to_string(o.meters) + "x" + std::to_string(period_ms);
-  TrafficCounter traffic(out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + ".log");
+  std::unique_ptr<TrafficCounter> stdout_lines = std::make_unique<TrafficCounter>(
+      out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + (o.traffic_to_files ? ".out" : ".log"));
   LatenessSampler sampler(*sim, o.meters, kBaud, std::max(2, period_ms / 2));
 
   // Polling has begun when every meter has seen a request; a moment later the
@@ -472,7 +481,24 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
                  slurp(scratch / "stderr.txt").c_str());
     r.ok = false;
   }
-  traffic.join();
+  stdout_lines->join();
+  std::unique_ptr<TrafficCounter> file_lines;
+  if (o.traffic_to_files) {
+    // The day's files, in date order, read as one stream (a row may cross midnight).
+    std::vector<fs::path> days;
+    for (const auto& e : fs::directory_iterator(scratch / "logs")) days.push_back(e.path());
+    std::sort(days.begin(), days.end());
+    const fs::path all = scratch / "traffic-all.log";
+    {
+      std::ofstream out(all, std::ios::binary);
+      for (const fs::path& d : days) out << std::ifstream(d, std::ios::binary).rdbuf();
+    }
+    const int fd = open(all.c_str(), O_RDONLY | O_CLOEXEC);
+    file_lines = std::make_unique<TrafficCounter>(
+        fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + ".log");
+    file_lines->join();
+  }
+  const TrafficCounter& traffic = o.traffic_to_files ? *file_lines : *stdout_lines;
   r.sim_late = sampler.finish();
 
   r.window_s = seconds_between(t0, t1);
@@ -551,7 +577,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]\n"
                "                     [--variant-period MS] [--repeat R] [--sim-threads T]\n"
-               "                     [--perf DIR] [--log DIR] [--delivery bytes|frames]\n"
+               "                     [--perf DIR] [--log DIR] [--delivery bytes|frames] [--traffic files|stdout]\n"
                "meters 1..256; variants of plain, history, mqtt, both; an empty list (\"\") runs none\n");
   return 2;
 }
@@ -590,6 +616,8 @@ int main(int argc, char** argv) {
       o.perf_dir = value;
     } else if (opt == "--delivery" && (value == "bytes" || value == "frames")) {
       o.whole_frames = value == "frames";
+    } else if (opt == "--traffic" && (value == "files" || value == "stdout")) {
+      o.traffic_to_files = value == "files";
     } else {
       return usage();
     }

@@ -25,6 +25,10 @@ namespace tgf {
 namespace {
 std::mutex g_target_mutex;
 Acquisition* g_target = nullptr;
+// Ports whose block waits, in the order they came, and whether a message
+// carrying them is on its way: one hand-off per batch, not per reply.
+std::vector<int> g_waiting;
+bool g_message_posted = false;
 
 bool valid_port(int port) { return port >= 0 && port < 256; }
 
@@ -56,13 +60,19 @@ void set_timer_interval(QTimer* t, int ms) {
 void attach_receive_target(Acquisition* target) {
   std::lock_guard lock(g_target_mutex);
   g_target = target;
+  g_waiting.clear();
+  g_message_posted = false;
 }
 
 void receive_callback(int port) {
   // May run on the driver's thread: it only queues the message. The lock keeps
   // the target from being detached between the test and the post.
   std::lock_guard lock(g_target_mutex);
-  if (g_target) QCoreApplication::postEvent(g_target, new WindowMessage(WM_DATA_RECEIVED, port, 0));
+  if (!g_target) return;
+  g_waiting.push_back(port);
+  if (g_message_posted) return;
+  g_message_posted = true;
+  QCoreApplication::postEvent(g_target, new WindowMessage(WM_DATA_RECEIVED, -1, 0));
 }
 
 Acquisition::Acquisition(AcquisitionView* view, QObject* parent) : QObject(parent), view_(view) {
@@ -97,7 +107,7 @@ void Acquisition::build_port_filter(bool filter_on, int ig_type, const std::stri
   if (const auto bad = port_list_error(ports_gbk)) {
     // A list the settings page would refuse now (saved by an older version or
     // edited by hand) is read as it always was, but never silently.
-    view_->log_line(utf8_to_gbk("串口列表中的 \"") + *bad +
+    log_event(utf8_to_gbk("串口列表中的 \"") + *bad +
                     utf8_to_gbk("\" 不是串口号或范围（0-255），请在设置页改正"));
     mark_ports(ports_gbk, ',', listed);
     return;
@@ -161,7 +171,7 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
       // The record keeps what was applied before the bad field; the port is
       // still opened so that its traffic stays visible.
       definition_bad[n] = true;
-      view_->log_line("com" + dec(n) + utf8_to_gbk(" 定义有误（") + line + utf8_to_gbk("）：" + std::string(e.what())));
+      log_event("com" + dec(n) + utf8_to_gbk(" 定义有误（") + line + utf8_to_gbk("）：" + std::string(e.what())));
     }
     dev.port = n;
     dev.reply_time = time_of_day_text();
@@ -171,7 +181,7 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
       if (ig_type == 0) {
         ++ignored;
         dev.opened = false;
-        view_->log_line("com" + dec(n) + " ....ignored!");
+        log_event("com" + dec(n) + " ....ignored!");
       }
       continue;
     }
@@ -182,7 +192,7 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
       continue;
     }
 
-    view_->log_line("com" + dec(n) + " ....ok!");
+    log_event("com" + dec(n) + " ....ok!");
     dev.opened = true;
     ++open_count;
     view_->port_opened(n);
@@ -195,7 +205,7 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
   // After the scan's own lines: a device that exists but did not open always
   // gets its reason, in the log and on standard error.
   for (const std::string& why : refused) {
-    view_->log_line(utf8_to_gbk(why));
+    log_event(utf8_to_gbk(why));
     std::fprintf(stderr, "tgfmon: %s\n", why.c_str());
   }
 }
@@ -209,9 +219,9 @@ bool Acquisition::read_definitions_encoding(const std::string& path) {
     return false;  // the window reports what it could not read
   }
   if (d.encoding != DecodedText::gbk)
-    view_->log_line(utf8_to_gbk("串口定义文件是 UTF-8 编码，按 UTF-8 读取，保存时仍为 UTF-8"));
+    log_event(utf8_to_gbk("串口定义文件是 UTF-8 编码，按 UTF-8 读取，保存时仍为 UTF-8"));
   if (d.first_line_with_raw_bytes > 0)
-    view_->log_line(utf8_to_gbk("串口定义文件第" + dec(d.first_line_with_raw_bytes) +
+    log_event(utf8_to_gbk("串口定义文件第" + dec(d.first_line_with_raw_bytes) +
                                 "行含有不是 GBK 的字节，保存时原样保留"));
   return d.encoding != DecodedText::gbk;
 }
@@ -221,7 +231,7 @@ void Acquisition::set_period_text(const std::string& gbk) {
     poll_period = str_to_int(gbk);
   } catch (const ConvertError& e) {
     poll_period = default_poll_period;
-    view_->log_line(utf8_to_gbk(std::string("采样频率无效，使用") + dec(default_poll_period) + "ms: " + e.what()));
+    log_event(utf8_to_gbk(std::string("采样频率无效，使用") + dec(default_poll_period) + "ms: " + e.what()));
   }
 }
 
@@ -232,9 +242,14 @@ void Acquisition::customEvent(QEvent* e) {
       on_request_sent(m->wparam, m->lparam);
       break;
     }
-    case WM_DATA_RECEIVED:
-      on_data_received(static_cast<WindowMessage*>(e)->wparam);
+    case WM_DATA_RECEIVED: {
+      const int port = static_cast<WindowMessage*>(e)->wparam;
+      if (port < 0)
+        drain_received();
+      else
+        on_data_received(port);
       break;
+    }
     case WM_UNUSED_1027:
     case WM_UNUSED_1028:
       break;
@@ -261,13 +276,19 @@ void Acquisition::stop() {
 bool Acquisition::polling() const { return poll_timer->isActive(); }
 
 void Acquisition::poll_all() {
+  bool any = false;
   for (int p = 0; p < 256; ++p) {
-    if (devs[p] && devs[p]->opened) poll_port(p);
+    if (devs[p] && devs[p]->opened) any |= write_request(p);
   }
+  if (any) show_totals();
 }
 
 void Acquisition::poll_port(int port) {
-  if (!valid_port(port) || !devs[port] || !comm) return;
+  if (write_request(port)) show_totals();
+}
+
+bool Acquisition::write_request(int port) {
+  if (!valid_port(port) || !devs[port] || !comm) return false;
   comm->port = port;
   const int n = comm->write(*devs[port]);
   pcomm_flush(port, 1);
@@ -277,10 +298,35 @@ void Acquisition::poll_port(int port) {
     set_presence(port, true);
   else if (n >= 0)
     set_presence(port, false);
-  if (n > 0) {
-    WindowMessage m(WM_REQUEST_SENT, port, n);
-    QCoreApplication::sendEvent(this, &m);  // handled before the next port is written
+  if (n <= 0) return false;
+  // Message 1025 is handled before the next port is written: a direct call.
+  on_request_sent(port, n);
+  return true;
+}
+
+void Acquisition::show_totals() {
+  // Once a pass, not once a request: the text is the same but for the last.
+  view_->status_changed(1, utf8_to_gbk("发送:") + dec(total_sent) + utf8_to_gbk(",接收:") + dec(total_received));
+}
+
+void Acquisition::drain_received() {
+  std::vector<int> ports;
+  {
+    std::lock_guard lock(g_target_mutex);
+    ports.swap(g_waiting);
+    g_message_posted = false;
   }
+  for (int p : ports) on_data_received(p);
+}
+
+void Acquisition::log_event(const std::string& gbk) {
+  view_->log_line(gbk);
+  if (sink_) sink_->add(gbk);
+}
+
+void Acquisition::log_traffic(const std::string& gbk) {
+  if (view_->wants_traffic()) view_->traffic_line(gbk);
+  if (sink_) sink_->add(gbk);
 }
 
 void Acquisition::poll_tick() {
@@ -305,7 +351,7 @@ void Acquisition::miss_tick() {
 void Acquisition::set_presence(int port, bool now_gone) {
   if (now_gone == gone[port]) return;
   gone[port] = now_gone;
-  view_->log_line("com" + dec(port) + utf8_to_gbk(now_gone ? " 设备已断开" : " 设备已恢复"));
+  log_event("com" + dec(port) + utf8_to_gbk(now_gone ? " 设备已断开" : " 设备已恢复"));
   view_->port_presence_changed(port, now_gone);
   if (now_gone) report_state(port, PortState::gone);
 }
@@ -317,16 +363,23 @@ void Acquisition::on_request_sent(int port, int bytes) {
   dev.sent_bytes += bytes;
   view_->request_sent(port);
 
-  std::string line = "[" + time_of_day_text() + "]:com" + dec(port) + "-->";
-  if (dev.address != 0) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", dev.address);
-    line += hex;
-  } else {
-    line += dev.request_text;  // the whole text, even when only 64 bytes went out
+  if (traffic_wanted()) {
+    std::string line;
+    line.reserve(32 + dev.request_text.size());
+    line += '[';
+    line += time_of_day_text();
+    line += "]:com";
+    line += dec(port);
+    line += "-->";
+    if (dev.address != 0) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      line += hex[dev.address >> 4];
+      line += hex[dev.address & 0xF];
+    } else {
+      line += dev.request_text;  // the whole text, even when only 64 bytes went out
+    }
+    log_traffic(line);
   }
-  view_->log_line(line);
-  view_->status_changed(1, utf8_to_gbk("发送:") + dec(total_sent) + utf8_to_gbk(",接收:") + dec(total_received));
   if (!listeners_.empty()) {
     const auto now = Clock::now();
     for (AcquisitionListener* l : listeners_) l->on_request(port, now);
@@ -355,9 +408,9 @@ void Acquisition::on_data_received(int port) {
   }
   const bool taken = exact && verdict == ReplyVerdict::reading;
   dev.note_block(taken);
-  view_->log_line("[" + dev.reply_time + "]:com" + dec(port) + " <--" + dev.hex_dump());
+  if (traffic_wanted()) log_traffic("[" + dev.reply_time + "]:com" + dec(port) + " <--" + dev.hex_dump());
   if (exact && !taken && !rejecting_[port]) {
-    view_->log_line("[" + dev.reply_time + "]:com" + dec(port) + utf8_to_gbk(" 答复不可信（") +
+    log_event("[" + dev.reply_time + "]:com" + dec(port) + utf8_to_gbk(" 答复不可信（") +
                     utf8_to_gbk(verdict_text(verdict)) + utf8_to_gbk("），不予采用"));
   }
   if (taken)
@@ -410,7 +463,7 @@ void Acquisition::report_state(int port, PortState state) {
     return s == static_cast<int8_t>(PortState::offline) || s == static_cast<int8_t>(PortState::gone);
   };
   if (silent(state_index(state)) != silent(before) && (before >= 0 || silent(state_index(state))))
-    view_->log_line("[" + time_of_day_text() + "]:com" + dec(port) +
+    log_event("[" + time_of_day_text() + "]:com" + dec(port) +
                     utf8_to_gbk(silent(state_index(state)) ? " 脱机" : " 恢复"));
   if (listeners_.empty()) return;
   PortStateChange c;
@@ -456,7 +509,7 @@ void Acquisition::release_devices() {
 
 void Acquisition::post_log_line(const std::string& utf8) {
   QMetaObject::invokeMethod(
-      this, [this, gbk = utf8_to_gbk(utf8)] { view_->log_line(gbk); }, Qt::QueuedConnection);
+      this, [this, gbk = utf8_to_gbk(utf8)] { log_event(gbk); }, Qt::QueuedConnection);
 }
 
 void Acquisition::add_listener(AcquisitionListener* l) {

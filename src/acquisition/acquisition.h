@@ -26,13 +26,27 @@ namespace tgf {
 class AcquisitionView {
  public:
   virtual ~AcquisitionView() = default;
+  // An event: start-up, ports refused, meters silent and back, troubles.
   virtual void log_line(const std::string& gbk) = 0;
+  // A request or reply line; the window logs it with the events.
+  virtual void traffic_line(const std::string& gbk) { log_line(gbk); }
+  // Whether traffic_line wants the lines: formatting them is much of a
+  // reply's cost when nobody reads them (a service without --traffic).
+  virtual bool wants_traffic() const { return true; }
   virtual void status_changed(int /*panel*/, const std::string& /*gbk*/) {}
   virtual void port_opened(int /*port*/) {}     // the scan opened it
   virtual void request_sent(int /*port*/) {}    // its counters changed
   virtual void reply_received(int /*port*/) {}  // a block was read into its record
   virtual void port_offline(int /*port*/) {}    // the miss rule says it is silent
   virtual void port_presence_changed(int /*port*/, bool /*gone*/) {}
+};
+
+// Receives every line, events and traffic, in order (the traffic log files).
+// Called on the acquisition's thread; must return at once.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void add(const std::string& gbk) = 0;
 };
 
 class Acquisition : public QObject {
@@ -80,6 +94,9 @@ class Acquisition : public QObject {
   // A log line from any thread (UTF-8): shown on the acquisition's thread.
   void post_log_line(const std::string& utf8);
 
+  // Every line also goes to `sink` (null: none).
+  void set_line_sink(LineSink* sink) { sink_ = sink; }
+
   void add_listener(AcquisitionListener* l);
   void remove_listener(AcquisitionListener* l);
 
@@ -104,6 +121,12 @@ class Acquisition : public QObject {
 
  private:
   void on_request_sent(int port, int bytes);
+  bool write_request(int port);  // true when bytes went out
+  void show_totals();
+  void log_event(const std::string& gbk);
+  bool traffic_wanted() const { return sink_ || view_->wants_traffic(); }
+  void log_traffic(const std::string& gbk);
+  void drain_received();
   void on_data_received(int port);
   void set_presence(int port, bool now_gone);
   void report_state(int port, PortState state);
@@ -112,6 +135,7 @@ class Acquisition : public QObject {
   bool read_definitions_encoding(const std::string& path);
 
   AcquisitionView* view_;
+  LineSink* sink_ = nullptr;
   std::vector<AcquisitionListener*> listeners_;
   int ig_type_ = 0;
   // The state last reported to listeners: -1 none yet, else a PortState.
@@ -122,8 +146,10 @@ class Acquisition : public QObject {
   std::array<bool, 256> rejecting_{};
 };
 
-// Called by the serial driver, possibly on its own thread: posts message 1026
-// to the attached acquisition, or does nothing when none is attached.
+// Called by the serial driver, possibly on its own thread: notes the port and
+// posts message 1026 to the attached acquisition unless one is on its way
+// already (the handler reads every port noted by then), or does nothing when
+// none is attached.
 void receive_callback(int port);
 // The acquisition receive_callback posts to; null detaches (shutdown).
 void attach_receive_target(Acquisition* target);

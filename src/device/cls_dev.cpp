@@ -89,16 +89,19 @@ int CDev::accept_reply(int length) {
   return decode_reply();
 }
 
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+}  // namespace
+
 std::string CDev::hex_dump() const {
   int n = received_length;
   if (n < 0) n = 0;
   if (n > static_cast<int>(sizeof reply_buffer)) n = sizeof reply_buffer;
-  std::string out;
-  out.reserve(n * 3);
-  char hex[4];
+  // Every reply is dumped: by table, not by a formatted print per byte.
+  std::string out(static_cast<size_t>(n) * 3, ' ');
   for (int i = 0; i < n; ++i) {
-    std::snprintf(hex, sizeof hex, "%02X ", reply_buffer[i]);
-    out += hex;
+    out[static_cast<size_t>(i) * 3] = kHex[reply_buffer[i] >> 4];
+    out[static_cast<size_t>(i) * 3 + 1] = kHex[reply_buffer[i] & 0xF];
   }
   return out;
 }
@@ -116,8 +119,11 @@ CTgfDev::CTgfDev() = default;
 int CTgfDev::decode_reply() {
   flow_raw = (flow_raw & 0xFFFF0000u) | reply_buffer[6] | (uint32_t{reply_buffer[7]} << 8);
 
-  char h[13];
-  for (int i = 0; i < 6; ++i) std::snprintf(h + 2 * i, 3, "%02X", reply_buffer[i]);
+  char h[12];
+  for (int i = 0; i < 6; ++i) {
+    h[2 * i] = kHex[reply_buffer[i] >> 4];
+    h[2 * i + 1] = kHex[reply_buffer[i] & 0xF];
+  }
   const std::string hex(h, 12);
   const int d = decimals + 2;
   const std::string t = hex.substr(0, 12 - d) + "." + hex.substr(12 - d);

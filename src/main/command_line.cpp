@@ -52,6 +52,18 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       cl.headless = true;
     } else if (arg == "--start") {
       cl.start = true;
+    } else if (arg == "--traffic") {
+      cl.traffic = true;
+    } else if (arg == "--log-dir" || arg.starts_with("--log-dir=")) {
+      std::string_view dir;
+      if (arg == "--log-dir") {
+        if (i + 1 >= argc) return failed("选项 --log-dir 后面缺少文件夹");
+        dir = argv[++i];
+      } else {
+        dir = arg.substr(10);
+      }
+      if (dir.empty()) return failed("选项 --log-dir 的文件夹不能为空");
+      cl.log_dir = dir;
     } else if (arg == "--config" || arg.starts_with("--config=")) {
       std::string_view dir;
       if (arg == "--config") {
@@ -92,6 +104,8 @@ std::string usage_text() {
          "  --version       显示版本号后退出\n"
          "  --headless      不开窗口运行（无图形界面），启动后即开始采集\n"
          "  --start         窗口启动后自动开始采集（同 系统 > 开始）\n"
+         "  --traffic       不开窗口运行时，把每条请求与答复也写到标准输出（默认只写事件）\n"
+         "  --log-dir DIR   通信日志文件夹：每天一个 tgfmon-YYYY-MM-DD.log（UTF-8）\n"
          "  --config DIR    设置文件（tgfmon.ini）与串口定义文件（tgfmon.cfg）所在的文件夹\n"
          "  Qt 的标准选项（例如 -platform xcb、-style fusion）交给 Qt 处理。\n"
          "\n"

@@ -10,6 +10,8 @@ struct CommandLine {
   Action action = Action::run;
   bool headless = false;    // --headless: run without a window
   bool start = false;       // --start: the window polls from its start (the service always does)
+  bool traffic = false;     // --traffic: the service prints requests and replies on standard output
+  std::string log_dir;      // --log-dir DIR: traffic log files, one a day
   std::string config_dir;   // --config DIR: folder of the settings and definitions files
   bool platform_given = false;  // Qt's -platform option names where windows go
   std::string platform;     // its value (-platform NAME or -platform=NAME)

@@ -21,6 +21,7 @@
 #include "frame_pacer.h"
 #include "led_font.h"
 #include "services.h"
+#include "traffic_log_files.h"
 #include "tag.h"
 
 Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)

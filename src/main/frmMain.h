@@ -35,6 +35,7 @@ class QTimer;
 class QWidget;
 namespace tgf {
 class Services;
+class TrafficLogFiles;
 }
 
 class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::AcquisitionView {
@@ -164,6 +165,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   QString definitions_unreadable_;
   // History and publishing; the history page reads the store, so it goes first.
   std::unique_ptr<tgf::Services> services_;
+  std::unique_ptr<tgf::TrafficLogFiles> log_files_;  // the traffic log on disk, when a folder is set
   QWidget* history_page_ = nullptr;
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };

@@ -15,6 +15,7 @@
 #include "gbk.h"
 #include "history_page.h"
 #include "services.h"
+#include "traffic_log_files.h"
 #include "led_font.h"
 #include "profile.h"
 #include "qt_text.h"
@@ -28,6 +29,11 @@ void Tfrm_main::FormCreate() {
   display->template_labels[2] = lb_dw;
   display->template_labels[3] = lb_total;
   open_count = 0;
+
+  // The log files first, so that start-up's own lines are in them.
+  log_files_ = tgf::open_log_files(settings_path().toStdString(),
+                                   [this](const std::string& utf8) { core_->post_log_line(utf8); });
+  core_->set_line_sink(log_files_.get());
 
   load_settings();  // also sets the line settings from the page
 
@@ -93,6 +99,8 @@ void Tfrm_main::FormDestroy() {
   delete history_page_;
   history_page_ = nullptr;
   services_.reset();
+  core_->set_line_sink(nullptr);
+  log_files_.reset();
   display.reset();
   core_->release_devices();
 }

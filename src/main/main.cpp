@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "platform_check.h"
 #include "quit_signals.h"
+#include "traffic_log_files.h"
 #include "config_paths.h"
 #include "headless.h"
 #include "frmMain.h"
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     }
     tgf::set_config_folder(dir.absoluteFilePath());
   }
-  if (cl.headless) return tgf::run_headless(argc, argv);
+  if (!cl.log_dir.empty()) tgf::set_log_dir_override(cl.log_dir);
+  if (cl.headless) return tgf::run_headless(argc, argv, cl.traffic);
   if (const std::string problem = platform_problem(cl); !problem.empty()) {
     std::fputs(problem.c_str(), stderr);
     return exit_no_display;

@@ -13,29 +13,38 @@
 #include "gbk.h"
 #include "quit_signals.h"
 #include "services.h"
+#include "time_of_day.h"
+#include "traffic_log_files.h"
 #include "settings.h"
 
 namespace tgf {
 
 namespace {
 
-// The traffic log as UTF-8 lines on standard output; the start-up status on
-// standard error, where a service manager's journal keeps it apart.
+// The events as UTF-8 lines on standard output (a service manager's journal),
+// the traffic too when asked for; the start-up status on standard error.
 class StdoutView : public AcquisitionView {
  public:
-  void log_line(const std::string& gbk) override {
+  explicit StdoutView(bool traffic) : traffic_(traffic) {}
+  void log_line(const std::string& gbk) override { write(gbk); }
+  void traffic_line(const std::string& gbk) override { write(gbk); }
+  bool wants_traffic() const override { return traffic_; }
+  void status_changed(int panel, const std::string& gbk) override {
+    if (panel == 0) std::fprintf(stderr, "%s\n", gbk_to_utf8(gbk).c_str());
+  }
+
+ private:
+  static void write(const std::string& gbk) {
     const std::string line = gbk_to_utf8(gbk);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
-  void status_changed(int panel, const std::string& gbk) override {
-    if (panel == 0) std::fprintf(stderr, "%s\n", gbk_to_utf8(gbk).c_str());
-  }
+  bool traffic_;
 };
 
 }  // namespace
 
-int run_headless(int argc, char** argv) {
+int run_headless(int argc, char** argv, bool traffic) {
   QCoreApplication app(argc, argv);
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string ini = config_file_path(exe, ".ini").toStdString();
@@ -56,10 +65,17 @@ int run_headless(int argc, char** argv) {
   QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
   flusher.start(200);
 
-  StdoutView view;
+  StdoutView view(traffic);
   Acquisition core(&view);
+  // Open before the scan, so that its lines are in the files too.
+  const std::unique_ptr<TrafficLogFiles> log_files =
+      open_log_files(ini, [&core](const std::string& utf8) { core.post_log_line(utf8); });
+  core.set_line_sink(log_files.get());
   const AcquisitionSettings s = read_acquisition_settings(ini);
-  for (const std::string& line : s.fallbacks) view.log_line(utf8_to_gbk(line));
+  for (const std::string& line : s.fallbacks) {
+    view.log_line(utf8_to_gbk(line));
+    if (log_files) log_files->add(utf8_to_gbk(line));
+  }
   core.set_line_settings(s.baud_code(), s.len_index, s.odd_index);
   core.build_port_filter(s.ignore, s.ig_type, s.ports);
   core.scan_ports(cfg, s.ig_type);
@@ -73,10 +89,15 @@ int run_headless(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", "没有可用串口！");
     status = 1;
   } else {
+    const std::string started = "[" + time_of_day_text() + "] 开始采集：" + std::to_string(core.open_count) +
+                                " 个串口，周期 " + std::to_string(core.poll_period) + " ms";
+    view.log_line(utf8_to_gbk(started));
+    if (log_files) log_files->add(utf8_to_gbk(started));
     app.exec();
   }
   core.close_ports();
   services.reset();
+  core.set_line_sink(nullptr);
   core.release_devices();
   std::fflush(stdout);
   return status;

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,7 +128,7 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
   // A list index out of its list runs on the default, and says so.
   write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\nrate=99\r\nodd=-1\r\n");
   write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,1#进水,8\r\ncom42=2,5O,M3,2#,8\r\n");
-  start({"--headless", "--config", (dir_ / "cfg").string()});
+  start({"--headless", "--traffic", "--config", (dir_ / "cfg").string()});
   ASSERT_TRUE(wait_for_output("]:com42 <--00 00 12 34 56 78 D2 04 ", 5s)) << slurp(run_.out_path);
 
   kill(run_.pid, SIGTERM);
@@ -193,6 +195,64 @@ TEST_F(Headless, ReadingsAndStatesOfTheMetersArriveAtTheBroker) {
   tgf::test::MqttSubscriber late(broker.port(), "plant/pc1/status");
   ASSERT_EQ(late.start(), "");
   EXPECT_TRUE(late.wait_for([](const auto& ms) { return !ms.empty() && ms.back().payload == "offline"; }, 10s));
+}
+
+// Under a service manager standard output is the journal: events only. The
+// traffic goes to the day's log file, in the folder --log-dir or the
+// settings name (relative to the settings folder).
+TEST_F(Headless, TheJournalCarriesEventsAndTheLogFilesTheTraffic) {
+  tgfsim::MeterConfig m;
+  m.port = 41;
+  m.address = 1;
+  m.fixed_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};
+  sim_->add(m);
+  tgfsim::MeterConfig silent = m;
+  silent.port = 42;
+  silent.fault = tgfsim::Fault::silent;
+  sim_->add(silent);
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,进水,8\r\ncom42=1,50,M3,回水,8\r\n");
+  struct Case {
+    const char* ini;
+    std::vector<std::string> args;
+    fs::path folder;
+  } cases[] = {
+      {"[system]\r\nfresh=100\r\n", {"--log-dir", (dir_ / "logs-a").string()}, dir_ / "logs-a"},
+      {"[system]\r\nfresh=100\r\nlog_dir=logs-b\r\n", {}, dir_ / "cfg" / "logs-b"},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const Case& c : cases) {
+    write(dir_ / "cfg" / "tgfmon.ini", c.ini);
+    std::vector<std::string> args = {"--headless", "--config", (dir_ / "cfg").string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    fs::remove(dir_ / "out.txt");  // the last run's lines must not answer the wait below
+    start(args);
+    SCOPED_TRACE(c.ini);
+    ASSERT_TRUE(wait_for_output("]:com42 脱机\n", 5s)) << slurp(run_.out_path);
+    kill(run_.pid, SIGTERM);
+    ASSERT_EQ(wait_exit(5s), 0) << slurp(run_.err_path) << slurp(run_.out_path);
+    const std::string out = slurp(run_.out_path);
+    EXPECT_NE(out.find("com41 ....ok!\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] 开始采集：2 个串口，周期 100 ms\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("-->"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<--"), std::string::npos) << out;
+
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[32];
+    std::strftime(name, sizeof name, "tgfmon-%Y-%m-%d.log", &tm);
+    const fs::path file = c.folder / name;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    const std::string log = slurp(file.string());
+    for (const char* line : {"com41 ....ok!\n", "]:com41-->01\n", "]:com41 <--00 00 12 34 56 78 D2 04 \n",
+                             "]:com42 脱机\n", "] 开始采集"})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The traffic may hold what was typed on a line: owner and group only.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  }
+  ::umask(old_mask);
 }
 
 TEST_F(Headless, WithoutAnyPortItSaysSoAndExitsWithStatusOne) {
