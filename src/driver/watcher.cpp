@@ -33,6 +33,10 @@ bool Driver::drain(Port& p, Clock::time_point now) {
       p.arriving.insert(p.arriving.end(), buf, buf + r);
       p.last_growth = now;
       if (p.arriving.size() >= max_block) p.finish_block();
+      // A short read took all the terminal held: asking again would only
+      // say so (EAGAIN) at the cost of a system call a reply. Later bytes
+      // make the descriptor readable again.
+      if (static_cast<size_t>(r) < sizeof buf) return true;
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -54,6 +58,11 @@ void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
 }
 
 void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due) {
+  // Bytes may have come since the wait returned (the thread may have been
+  // held up after it); they extend their block. One look at every descriptor
+  // at once tells which ports have any, instead of a read on each port whose
+  // gap ran out.
+  bool looked = false;
   for (const auto& p : ports_) {
     if (!p) continue;
     if (!p->fd) {
@@ -61,9 +70,12 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
       continue;
     }
     if (!p->arriving.empty() && now >= p->last_growth + p->gap) {
-      // Bytes may have come since the wait returned; they extend the block.
+      if (!looked) {
+        look_for_late_bytes();
+        looked = true;
+      }
       const auto before = p->arriving.size();
-      if (!drain(*p, now)) continue;
+      if (late_[static_cast<size_t>(p->number)] && !drain(*p, now)) continue;
       if (p->arriving.size() == before) p->finish_block();
     }
     if (p->due()) {
@@ -71,6 +83,26 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
       due.push_back(p);
     }
   }
+}
+
+void Driver::look_for_late_bytes() {
+  late_.fill(false);
+  epoll_event ready[64];
+  int n;
+  do {
+    n = epoll_wait(epoll_fd_, ready, 64, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    late_.fill(true);  // cannot tell: read every port whose gap ran out
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (ready[i].data.u64 == wake_key) continue;
+    // Readable, or hung up: either way the read below finds out.
+    late_[static_cast<size_t>(ready[i].data.u64 & 0xFF)] = true;
+  }
+  // More than a buffer's worth ready: those not listed may be ready too.
+  if (n == 64) late_.fill(true);
 }
 
 void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {
