@@ -2,6 +2,7 @@
 // need no window), then the application object, the main window and the
 // message loop.
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "quit_signals.h"
 #include "config_paths.h"
 #include "headless.h"
+#include "report_command.h"
 #include "frmMain.h"
 #include "tgf_application.h"
 
@@ -37,6 +39,20 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
     tgf::set_config_folder(dir.absoluteFilePath());
+  }
+  if (cl.report) {
+    // Fonts for the PDF need a GUI application, never a display: a timer runs this with none.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    tgf::history::ReportRequest request;
+    request.kind = cl.report_kind;
+    request.date = cl.report_date;
+    request.out = cl.report_out;
+    request.ini_path = tgf::config_file_path(QCoreApplication::applicationFilePath(), ".ini").toStdString();
+    std::string message;
+    const int status = tgf::history::run_report(request, message);
+    std::fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "" : "tgfmon: ", message.c_str());
+    return status;
   }
   if (cl.headless) return tgf::run_headless(argc, argv);
   if (const std::string problem = platform_problem(cl); !problem.empty()) {
