@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <cerrno>
+#include <cmath>
 #include <ctime>
 #include <map>
 
@@ -17,6 +18,13 @@ const char* const kHeadings[] = {"日期", "端口", "表计", "单位", "首次
                                  "最小流量", "平均流量", "最大流量", "流量单位", "离线分钟", "备注"};
 constexpr int kColumns = sizeof kHeadings / sizeof *kHeadings;
 constexpr double kWidths[kColumns] = {17, 7, 16, 6, 14, 14, 12, 10, 10, 10, 9, 9, 12};
+
+// The cell holds what it shows: a sum in the sheet then adds the printed
+// figures, and no binary tail (1007.9081900000001) shows when a cell is widened.
+double shown(double v, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(v * scale) / scale;
+}
 
 lxw_datetime local_datetime(std::int64_t s) {
   const std::time_t t = static_cast<std::time_t>(s);
@@ -120,16 +128,16 @@ void write_table(lxw_worksheet* ws, Formats& f, const Report& report, const Repo
     worksheet_write_string(ws, row, 2, l.name.c_str(), f.text());
     worksheet_write_string(ws, row, 3, l.unit.c_str(), f.text());
     if (l.has_total) {
-      worksheet_write_number(ws, row, 4, l.first_total, f.number(l.decimals, false));
-      worksheet_write_number(ws, row, 5, l.last_total, f.number(l.decimals, false));
-      worksheet_write_number(ws, row, 6, l.consumption, f.number(l.decimals, false));
+      worksheet_write_number(ws, row, 4, shown(l.first_total, l.decimals), f.number(l.decimals, false));
+      worksheet_write_number(ws, row, 5, shown(l.last_total, l.decimals), f.number(l.decimals, false));
+      worksheet_write_number(ws, row, 6, shown(l.consumption, l.decimals), f.number(l.decimals, false));
     } else {
       for (lxw_col_t c = 4; c <= 6; ++c) worksheet_write_blank(ws, row, c, f.text());
     }
     if (l.has_flow) {
-      worksheet_write_number(ws, row, 7, l.flow_min, f.number(l.flow_decimals, false));
-      worksheet_write_number(ws, row, 8, l.flow_avg, f.number(l.flow_decimals, false));
-      worksheet_write_number(ws, row, 9, l.flow_max, f.number(l.flow_decimals, false));
+      worksheet_write_number(ws, row, 7, shown(l.flow_min, l.flow_decimals), f.number(l.flow_decimals, false));
+      worksheet_write_number(ws, row, 8, shown(l.flow_avg, l.flow_decimals), f.number(l.flow_decimals, false));
+      worksheet_write_number(ws, row, 9, shown(l.flow_max, l.flow_decimals), f.number(l.flow_decimals, false));
     } else {
       for (lxw_col_t c = 7; c <= 9; ++c) worksheet_write_blank(ws, row, c, f.text());
     }
@@ -144,7 +152,7 @@ void write_table(lxw_worksheet* ws, Formats& f, const Report& report, const Repo
     worksheet_write_string(ws, row, 2, ("合计（" + std::to_string(u.meters) + " 台）").c_str(), f.text(true));
     worksheet_write_string(ws, row, 3, u.unit.c_str(), f.text(true));
     for (lxw_col_t c : {4, 5}) worksheet_write_blank(ws, row, c, f.text(true));
-    worksheet_write_number(ws, row, 6, u.consumption, f.number(u.decimals, true));
+    worksheet_write_number(ws, row, 6, shown(u.consumption, u.decimals), f.number(u.decimals, true));
     for (lxw_col_t c = 7; c <= 11; ++c) worksheet_write_blank(ws, row, c, f.text(true));
     worksheet_write_string(ws, row, 12, u.reset ? "含复位表计" : "", f.text(true));
     ++row;

@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
   if (cl.report) {
     // Fonts for the PDF need a GUI application, never a display: a timer runs this with none.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A timer mails what a report prints on standard error: only our own lines and Qt's failures go there.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
     QGuiApplication app(argc, argv);
     tgf::history::ReportRequest request;
     request.kind = cl.report_kind;
