@@ -29,3 +29,9 @@ tgf_add_gtest(test_report_week GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_week_test.cpp
   LIBS tgf_history_page tgf_history_sim Qt6::Widgets
   LABELS history report gui)
+
+tgf_add_gtest(test_report_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
+  LIBS tgf_history_sim
+  LABELS history report)
+add_dependencies(test_report_command tgfmon)
