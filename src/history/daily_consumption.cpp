@@ -40,12 +40,51 @@ std::string day_note(const DayRow& day) {
   return note;
 }
 
+TotalCounter::TotalCounter(double before) : prev_(before) {}
+
+void TotalCounter::add(const MinuteRow& r) {
+  if (std::isnan(r.total_first) || std::isnan(r.total_last)) return;
+  if (!r.total_text.empty()) decimals_ = decimals_of(r.total_text);
+  if (!has_total_) {
+    has_total_ = true;
+    first_ = r.total_first;
+    if (!std::isnan(prev_) && r.total_first < prev_) reset_ = true;
+  } else {
+    const double step = r.total_first - prev_;
+    if (step < 0) reset_ = true;
+    else summed_ += step;
+  }
+  const double within = r.total_last - r.total_first;
+  if (within < 0) reset_ = true;
+  else summed_ += within;
+  last_ = r.total_last;
+  prev_ = r.total_last;
+}
+
+double TotalCounter::consumption() const {
+  if (!has_total_) return 0;
+  // Without a reset the difference is exact; summed steps could carry rounding.
+  return reset_ ? summed_ : last_ - first_;
+}
+
 std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows) {
   std::vector<DayRow> days;
-  double prev = std::nan("");  // the totaliser last seen, across days
+  TotalCounter counter(std::nan(""));
+  const auto close_day = [&] {
+    if (days.empty()) return;
+    DayRow& d = days.back();
+    d.has_total = counter.has_total();
+    d.first_total = counter.first();
+    d.last_total = counter.last();
+    d.consumption = counter.consumption();
+    d.decimals = counter.decimals();
+    d.reset = counter.reset();
+  };
   std::int64_t day_end = 0;
   for (const MinuteRow& r : rows) {
     if (days.empty() || r.minute >= day_end) {
+      close_day();
+      counter = TotalCounter(counter.last_seen());  // the totaliser carries across days
       DayRow d;
       d.day_start = local_day_start(r.minute);
       d.port = r.port;
@@ -58,26 +97,9 @@ std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows) {
     d.offline_seconds += r.offline_seconds;
     d.misses += r.misses();
     d.replies += r.replies;
-    if (std::isnan(r.total_first) || std::isnan(r.total_last)) continue;
-    if (!r.total_text.empty()) d.decimals = decimals_of(r.total_text);
-    if (!d.has_total) {
-      d.has_total = true;
-      d.first_total = r.total_first;
-      if (!std::isnan(prev) && r.total_first < prev) d.reset = true;
-    } else {
-      const double step = r.total_first - prev;
-      if (step < 0) d.reset = true;
-      else d.consumption += step;
-    }
-    const double within = r.total_last - r.total_first;
-    if (within < 0) d.reset = true;
-    else d.consumption += within;
-    d.last_total = r.total_last;
-    prev = r.total_last;
+    counter.add(r);
   }
-  // Without a reset the difference is exact; summed steps could carry rounding.
-  for (DayRow& d : days)
-    if (d.has_total && !d.reset) d.consumption = d.last_total - d.first_total;
+  close_day();
   return days;
 }
 

@@ -27,6 +27,34 @@ struct DayRow {
   bool outage() const { return offline_seconds > 0; }
 };
 
+// The totaliser over any span of one meter's minutes, counted as the daily
+// table counts a day: what it counted between the span's first and last
+// reading, and only the increases when it went backwards.
+class TotalCounter {
+ public:
+  // `before`: the totaliser last seen before the span (NaN: none), so that a
+  // reset between the spans is noticed.
+  explicit TotalCounter(double before);
+  // The next minute of the span, oldest first; one without a decimal total is passed over.
+  void add(const MinuteRow& r);
+  // The totaliser last seen, for the next span.
+  double last_seen() const { return prev_; }
+
+  bool has_total() const { return has_total_; }
+  bool reset() const { return reset_; }
+  double first() const { return first_; }
+  double last() const { return last_; }
+  int decimals() const { return decimals_; }
+  // Never negative; without a reset exactly last() - first().
+  double consumption() const;
+
+ private:
+  double prev_;
+  bool has_total_ = false, reset_ = false;
+  double first_ = 0, last_ = 0, summed_ = 0;
+  int decimals_ = 0;
+};
+
 // `rows`: one port's minutes, oldest first.
 std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows);
 

@@ -1,6 +1,9 @@
 #include "history_page.h"
 
 #include <QComboBox>
+#include <QDateEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QDateTime>
 #include <QDateTimeEdit>
 #include <QDir>
@@ -19,6 +22,13 @@
 
 #include "csv_export.h"
 #include "local_time.h"
+#include "report_command.h"
+#include "report_csv.h"
+#include "report_file.h"
+#include "report_xlsx.h"
+#include "report_pdf.h"
+#include "report_period.h"
+#include "report_settings.h"
 #include "trend_chart.h"
 
 namespace tgf::history {
@@ -117,11 +127,40 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   split->setStretchFactor(1, 2);
   split->setSizes({420, 260});
 
+  cmb_report_kind_ = new QComboBox;
+  cmb_report_kind_->setObjectName("cmb_report_kind");
+  cmb_report_kind_->addItems({"日报表", "月报表", "班报表"});
+  dt_report_ = new QDateEdit(QDate::currentDate().addDays(-1));
+  dt_report_->setObjectName("dt_report");
+  dt_report_->setCalendarPopup(true);
+  cmb_shift_ = new QComboBox;
+  cmb_shift_->setObjectName("cmb_shift");
+  cmb_shift_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  btn_report_xlsx_ = new QPushButton("导出Excel");
+  btn_report_xlsx_->setObjectName("btn_report_xlsx");
+  btn_report_pdf_ = new QPushButton("导出PDF");
+  btn_report_pdf_->setObjectName("btn_report_pdf");
+  btn_report_print_ = new QPushButton("打印");
+  btn_report_print_->setObjectName("btn_report_print");
+  auto* report_bar = new QHBoxLayout;
+  report_bar->setSpacing(3);
+  report_bar->addWidget(new QLabel("报表"));
+  report_bar->addWidget(cmb_report_kind_);
+  report_bar->addWidget(dt_report_);
+  report_bar->addWidget(cmb_shift_);
+  report_bar->addStretch(1);
+  report_bar->addWidget(btn_report_xlsx_);
+  report_bar->addWidget(btn_report_pdf_);
+  report_bar->addWidget(btn_report_print_);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addLayout(bar);
   layout->addWidget(split, 1);
+  layout->addLayout(report_bar);
   layout->addWidget(lb_status_);
+
+  settings_file_ = QFileInfo(QString::fromStdString(store_.path())).dir().filePath("tgfmon.ini");
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, &HistoryPage::refresh);
@@ -135,6 +174,11 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   });
   connect(btn_export_trend_, &QPushButton::clicked, this, [this] { ask_export(true); });
   connect(btn_export_daily_, &QPushButton::clicked, this, [this] { ask_export(false); });
+  connect(cmb_report_kind_, &QComboBox::currentIndexChanged, this, [this] { report_kind_changed(); });
+  connect(btn_report_xlsx_, &QPushButton::clicked, this, [this] { ask_report("xlsx"); });
+  connect(btn_report_pdf_, &QPushButton::clicked, this, [this] { ask_report("pdf"); });
+  connect(btn_report_print_, &QPushButton::clicked, this, [this] { ask_print(); });
+  report_kind_changed();
 
   reload_meters();
   range_changed();
@@ -226,6 +270,7 @@ void HistoryPage::restart_timer() {
 
 void HistoryPage::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  reload_shifts();
   reload_meters();
   restart_timer();
   refresh();
@@ -346,6 +391,123 @@ void HistoryPage::ask_export(bool trend) {
   QString error;
   const bool ok = trend ? export_trend(path, &error) : export_daily(path, &error);
   if (!ok) QMessageBox::warning(this, "提示", error);
+}
+
+// --- reports -----------------------------------------------------------------
+
+void HistoryPage::set_settings_file(const QString& path) {
+  settings_file_ = path;
+  reload_shifts();
+}
+
+void HistoryPage::reload_shifts() {
+  const int keep = cmb_shift_->currentIndex();
+  const ReportSettings settings = read_report_settings(settings_file_.toStdString());
+  const QSignalBlocker block(cmb_shift_);
+  cmb_shift_->clear();
+  cmb_shift_->addItem("全部班次", 0);
+  for (const Shift& s : settings.shifts)
+    cmb_shift_->addItem(QString("第%1班 %2").arg(s.number).arg(qs(minute_text(s.start_minute))), s.number);
+  cmb_shift_->setCurrentIndex(keep >= 0 && keep < cmb_shift_->count() ? keep : 0);
+}
+
+void HistoryPage::report_kind_changed() {
+  const auto kind = static_cast<ReportKind>(cmb_report_kind_->currentIndex());
+  dt_report_->setDisplayFormat(kind == ReportKind::month ? "yyyy-MM" : "yyyy-MM-dd");
+  cmb_shift_->setVisible(kind == ReportKind::shift);
+  if (kind == ReportKind::shift) reload_shifts();
+}
+
+void HistoryPage::set_report(ReportKind kind, const QDate& date, int shift) {
+  cmb_report_kind_->setCurrentIndex(static_cast<int>(kind));
+  dt_report_->setDate(date);
+  reload_shifts();
+  const int at = cmb_shift_->findData(shift);
+  cmb_shift_->setCurrentIndex(at >= 0 ? at : 0);
+}
+
+bool HistoryPage::make_report(Report& report, QString* error) const {
+  const auto kind = static_cast<ReportKind>(cmb_report_kind_->currentIndex());
+  const ReportSettings settings = read_report_settings(settings_file_.toStdString());
+  const QDate date = dt_report_->date();
+  QString text = date.toString(kind == ReportKind::month ? "yyyy-MM" : "yyyy-MM-dd");
+  const int shift = kind == ReportKind::shift ? cmb_shift_->currentData().toInt() : 0;
+  for (const Shift& s : settings.shifts)
+    if (s.number == shift) text += " " + qs(minute_text(s.start_minute));
+  ReportPeriod period;
+  std::string why;
+  if (!parse_report_period(kind, text.toStdString(), settings.shifts, period, why)) {
+    if (error) *error = qs(why);
+    return false;
+  }
+  ReportSource source;
+  source.meters = [this] {
+    std::string e;
+    auto meters = store_.meters(&e);
+    if (!e.empty()) throw std::runtime_error(e);
+    return meters;
+  };
+  source.minutes = [this](int port, std::int64_t from, std::int64_t to) {
+    std::string e;
+    auto rows = store_.minutes(port, from, to, &e);
+    if (!e.empty()) throw std::runtime_error(e);
+    return rows;
+  };
+  try {
+    report = build_report(period, settings, source, QDateTime::currentSecsSinceEpoch());
+  } catch (const std::exception& e) {
+    if (error) *error = "读取历史库失败：" + qs(e.what());
+    return false;
+  }
+  return true;
+}
+
+bool HistoryPage::export_report(const QString& path, QString* error) const {
+  Report report;
+  if (!make_report(report, error)) return false;
+  const std::string file = path.toStdString(), format = report_format(file);
+  std::string why;
+  bool ok = false;
+  if (format == "xlsx") ok = write_report_xlsx(report, file, why);
+  else if (format == "pdf") ok = write_report_pdf(report, file, why);
+  else if (format == "csv") ok = write_report_file(file, report_csv(report), why);
+  else why = "报表文件名“" + file + "”须以 .xlsx、.pdf 或 .csv 结尾";
+  if (!ok && error) *error = qs(why);
+  return ok;
+}
+
+bool HistoryPage::print_report(QPrinter& printer, QString* error) const {
+  Report report;
+  if (!make_report(report, error)) return false;
+  paint_report(report, printer);
+  return true;
+}
+
+void HistoryPage::ask_report(const QString& format) {
+  Report report;
+  QString error;
+  if (!make_report(report, &error)) {
+    QMessageBox::warning(this, "提示", error);
+    return;
+  }
+  const QString name = QString("%1-%2.%3").arg(qs(report_kind_name(report.period.kind)), qs(report.period.text), format)
+                           .replace(' ', '-').replace(':', "");
+  QString path = QFileDialog::getSaveFileName(this, "导出" + qs(report_kind_name(report.period.kind)),
+                                              QDir::home().filePath(name),
+                                              format == "xlsx" ? "Excel 工作簿 (*.xlsx)" : "PDF 文件 (*.pdf)");
+  if (path.isEmpty()) return;
+  if (!path.endsWith("." + format, Qt::CaseInsensitive)) path += "." + format;
+  if (!export_report(path, &error)) QMessageBox::warning(this, "提示", error);
+}
+
+void HistoryPage::ask_print() {
+  QPrinter printer(QPrinter::HighResolution);
+  set_report_page_layout(printer);
+  QPrintDialog dialog(&printer, this);
+  dialog.setWindowTitle("打印报表");
+  if (dialog.exec() != QDialog::Accepted) return;
+  QString error;
+  if (!print_report(printer, &error)) QMessageBox::warning(this, "提示", error);
 }
 
 }  // namespace tgf::history

@@ -1,6 +1,7 @@
 // The "历史趋势" page: a meter, a range, the flow chart over it and the daily
-// consumption table, each exportable as CSV. It only reads the store; ranges
-// that end now are redrawn while the page is shown.
+// consumption table, each exportable as CSV, and the reports of every meter
+// (day, month, shift) as Excel or PDF or on paper. It only reads the store;
+// ranges that end now are redrawn while the page is shown.
 #pragma once
 
 #include <QElapsedTimer>
@@ -12,9 +13,13 @@
 #include "daily_consumption.h"
 #include "history_rows.h"
 #include "history_store.h"
+#include "report_model.h"
 
 class QComboBox;
+class QDate;
+class QDateEdit;
 class QDateTimeEdit;
+class QPrinter;
 class QLabel;
 class QPushButton;
 class QTableWidget;
@@ -47,12 +52,30 @@ class HistoryPage : public QWidget {
 
   const std::vector<DayRow>& days() const { return days_; }
 
+  // The settings file the reports take [report] title and shifts from, read
+  // at each report; by default tgfmon.ini beside the history file.
+  void set_settings_file(const QString& path);
+  // Chooses the report: its kind, a date in the day or month, and for shifts
+  // 0 (every shift of that working day) or a shift's number.
+  void set_report(ReportKind kind, const QDate& date, int shift = 0);
+  // The chosen report over the store; false and a reason when the date names
+  // none or the history could not be read.
+  bool make_report(Report& report, QString* error = nullptr) const;
+  // Writes it as .xlsx, .pdf or .csv (by the name's ending).
+  bool export_report(const QString& path, QString* error = nullptr) const;
+  // Paints it on a printer whose page the caller has chosen.
+  bool print_report(QPrinter& printer, QString* error = nullptr) const;
+
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
 
  private:
   void range_changed();
+  void report_kind_changed();
+  void reload_shifts();
+  void ask_report(const QString& format);
+  void ask_print();
   void ask_export(bool trend);
   void fill_table();
   void restart_timer();
@@ -70,6 +93,13 @@ class HistoryPage : public QWidget {
   TrendChart* chart_;
   QTableWidget* tbl_daily_;
   QTimer* timer_;
+  QComboBox* cmb_report_kind_;
+  QDateEdit* dt_report_;
+  QComboBox* cmb_shift_;
+  QPushButton* btn_report_xlsx_;
+  QPushButton* btn_report_pdf_;
+  QPushButton* btn_report_print_;
+  QString settings_file_;
 
   std::map<int, QString> units_;  // by port, from the meter list
   QElapsedTimer meters_age_;      // meters that appear while the page is shown join the list

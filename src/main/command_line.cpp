@@ -33,6 +33,34 @@ CommandLine failed(std::string message) {
   return cl;
 }
 
+// An option's value: "--name VALUE" or "--name=VALUE"; false when missing or empty.
+bool option_value(std::string_view arg, std::string_view name, int argc, const char* const* argv, int& i,
+                  std::string& value, std::string& error) {
+  if (arg == name) {
+    if (i + 1 >= argc) {
+      error = "选项 " + std::string(name) + " 后面缺少值";
+      return false;
+    }
+    value = argv[++i] ? argv[i] : "";
+  } else {
+    value = std::string(arg.substr(name.size() + 1));
+  }
+  if (value.empty()) {
+    error = "选项 " + std::string(name) + " 的值不能为空";
+    return false;
+  }
+  return true;
+}
+
+bool report_out_usable(const std::string& out) {
+  std::string l = out;
+  for (char& c : l)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::string_view ext : {".xlsx", ".pdf", ".csv"})
+    if (l.size() > ext.size() && std::string_view(l).substr(l.size() - ext.size()) == ext) return true;
+  return false;
+}
+
 bool set(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -42,9 +70,30 @@ bool set(const char* name) {
 
 CommandLine parse_command_line(int argc, const char* const* argv) {
   CommandLine cl;
+  bool date_given = false, out_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] ? argv[i] : "";
-    if (arg == "-h" || arg == "--help") {
+    std::string value, error;
+    const auto is = [&](std::string_view name) {
+      return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+    };
+    if (is("--report") || is("--date") || is("--out")) {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      if (!option_value(arg, name, argc, argv, i, value, error)) return failed(error);
+      if (name == "--report") {
+        if (value != "day" && value != "month" && value != "shift")
+          return failed("报表种类“" + value + "”无效（--report 后应为 day、month 或 shift）");
+        cl.report = true;
+        cl.report_kind = value;
+      } else if (name == "--date") {
+        date_given = true;
+        cl.report_date = value;
+      } else {
+        if (!report_out_usable(value)) return failed("报表文件名“" + value + "”须以 .xlsx、.pdf 或 .csv 结尾");
+        out_given = true;
+        cl.report_out = value;
+      }
+    } else if (arg == "-h" || arg == "--help") {
       cl.action = CommandLine::Action::help;
     } else if (arg == "--version") {
       if (cl.action != CommandLine::Action::help) cl.action = CommandLine::Action::version;
@@ -92,6 +141,11 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
       return failed("多余的参数 " + std::string(arg) + "（本程序不打开文件）");
     }
   }
+  if (cl.action != CommandLine::Action::run) return cl;
+  if (!cl.report && (date_given || out_given))
+    return failed(std::string("选项 ") + (date_given ? "--date" : "--out") + " 只用于 --report");
+  if (cl.report && !out_given) return failed("--report 需要 --out 文件名（.xlsx、.pdf 或 .csv）");
+  if (cl.report && (cl.headless || cl.start)) return failed("--report 不能与 --headless 或 --start 同用");
   return cl;
 }
 
@@ -107,6 +161,11 @@ std::string usage_text() {
          "  --traffic       不开窗口运行时，把每条请求与答复也写到标准输出（默认只写事件）\n"
          "  --log-dir DIR   通信日志文件夹：每天一个 tgfmon-YYYY-MM-DD.log（UTF-8）\n"
          "  --config DIR    设置文件（tgfmon.ini）与串口定义文件（tgfmon.cfg）所在的文件夹\n"
+         "  --report KIND --out FILE [--date DATE]\n"
+         "                  从历史库生成报表后退出（不开窗口，不打开串口）：\n"
+         "                  KIND 为 day（日报表）、month（月报表）或 shift（班报表，班次见 [report] shifts）；\n"
+         "                  FILE 以 .xlsx、.pdf 或 .csv 结尾；DATE 如 2026-12-12、2026-12 或 2026-12-12 16:00，\n"
+         "                  省略时为上一个完整的日、月或班。退出码：0 成功，1 历史库无法读取或文件无法写入，2 选项有误\n"
          "  Qt 的标准选项（例如 -platform xcb、-style fusion）交给 Qt 处理。\n"
          "\n"
          "环境变量：\n"

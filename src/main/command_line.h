@@ -16,6 +16,12 @@ struct CommandLine {
   bool platform_given = false;  // Qt's -platform option names where windows go
   std::string platform;     // its value (-platform NAME or -platform=NAME)
   std::string error;        // Action::error: what was wrong, for the user
+  // --report KIND --out FILE [--date DATE]: write one report from the history
+  // and end, with no window and no port.
+  bool report = false;
+  std::string report_kind;  // day, month or shift
+  std::string report_date;  // empty: the last whole period
+  std::string report_out;
 };
 
 // Reads argv[1..]. Qt's own options (-platform xcb, -style NAME, …) are left
@@ -32,6 +38,7 @@ bool display_available(const CommandLine& cl);
 // What to do when there is none.
 std::string no_display_text();
 
-// Exit statuses: 0 done, 1 cannot run here (no display), 2 bad command line.
+// Exit statuses: 0 done, 1 cannot run here (no display; for --report: the
+// history cannot be read or the report not written), 2 bad command line.
 inline constexpr int exit_no_display = 1;
 inline constexpr int exit_usage = 2;

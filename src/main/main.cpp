@@ -2,6 +2,7 @@
 // need no window), then the application object, the main window and the
 // message loop.
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "traffic_log_files.h"
 #include "config_paths.h"
 #include "headless.h"
+#include "report_command.h"
 #include "frmMain.h"
 #include "tgf_application.h"
 
@@ -38,6 +40,24 @@ int main(int argc, char** argv) {
       return exit_usage;
     }
     tgf::set_config_folder(dir.absoluteFilePath());
+  }
+  if (cl.report) {
+    // Fonts for the PDF need a GUI application, never a display: a timer runs this with none.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A timer mails what a report prints on standard error: only our own lines and Qt's failures go there.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    });
+    QGuiApplication app(argc, argv);
+    tgf::history::ReportRequest request;
+    request.kind = cl.report_kind;
+    request.date = cl.report_date;
+    request.out = cl.report_out;
+    request.ini_path = tgf::config_file_path(QCoreApplication::applicationFilePath(), ".ini").toStdString();
+    std::string message;
+    const int status = tgf::history::run_report(request, message);
+    std::fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "" : "tgfmon: ", message.c_str());
+    return status;
   }
   if (!cl.log_dir.empty()) tgf::set_log_dir_override(cl.log_dir);
   if (cl.headless) return tgf::run_headless(argc, argv, cl.traffic);

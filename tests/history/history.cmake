@@ -16,3 +16,22 @@ tgf_add_gtest(test_history_page GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
   LIBS tgf_history_page
   LABELS history gui)
+
+# Reports: shifts and periods (no Qt); a simulated week's reports as xlsx
+# (read back with openpyxl), PDF (pdftotext) and CSV, and the page's; the
+# program's --report run as a timer would run it.
+tgf_add_gtest(test_report
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_period_test.cpp
+  LIBS tgf_report
+  LABELS history report)
+
+tgf_add_gtest(test_report_week GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_week_test.cpp
+  LIBS tgf_history_page tgf_history_sim Qt6::Widgets
+  LABELS history report gui)
+
+tgf_add_gtest(test_report_command
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
+  LIBS tgf_history_sim
+  LABELS history report)
+add_dependencies(test_report_command tgfmon)

@@ -1,0 +1,115 @@
+#include "report_model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "daily_consumption.h"
+
+namespace tgf::history {
+
+namespace {
+
+// Digits after the point of the shortest text that reads back as `v`: the
+// meter's flow text is not kept, its values are.
+int shown_decimals(double v) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  const std::string t(buf, res.ptr);
+  if (t.find('e') != std::string::npos) return 3;
+  return decimals_of(t);
+}
+
+}  // namespace
+
+long ReportLine::offline_minutes() const { return std::lround(std::ceil(offline_seconds / 60.0)); }
+
+std::string ReportLine::note() const { return reset ? "表计复位" : ""; }
+
+ReportLine report_line(const std::vector<MinuteRow>& rows, double before) {
+  ReportLine line;
+  TotalCounter counter(before);
+  double flow_sum = 0;
+  int flow_replies = 0;
+  for (const MinuteRow& r : rows) {
+    line.port = r.port;
+    line.name = r.name;
+    line.flow_unit = r.unit;
+    line.offline_seconds += r.offline_seconds;
+    line.replies += r.replies;
+    line.misses += r.misses();
+    counter.add(r);
+    if (!r.has_flow()) continue;
+    if (!line.has_flow) {
+      line.flow_min = r.flow_min;
+      line.flow_max = r.flow_max;
+      line.has_flow = true;
+    }
+    line.flow_min = std::min(line.flow_min, r.flow_min);
+    line.flow_max = std::max(line.flow_max, r.flow_max);
+    // A minute's average weighs as many readings as it had.
+    flow_sum += r.flow_avg * r.replies;
+    flow_replies += r.replies;
+    line.flow_decimals = std::min(4, std::max({line.flow_decimals, shown_decimals(r.flow_min), shown_decimals(r.flow_max)}));
+  }
+  line.unit = total_unit(line.flow_unit);
+  if (flow_replies > 0) line.flow_avg = flow_sum / flow_replies;
+  line.has_total = counter.has_total();
+  line.first_total = counter.first();
+  line.last_total = counter.last();
+  line.consumption = counter.consumption();
+  line.decimals = counter.decimals();
+  line.reset = counter.reset();
+  return line;
+}
+
+std::vector<UnitTotal> unit_totals(const std::vector<ReportLine>& lines) {
+  std::vector<UnitTotal> totals;
+  for (const ReportLine& l : lines) {
+    if (!l.has_total) continue;
+    auto t = std::find_if(totals.begin(), totals.end(), [&](const UnitTotal& u) { return u.unit == l.unit; });
+    if (t == totals.end()) t = totals.insert(totals.end(), UnitTotal{l.unit});
+    t->consumption += l.consumption;
+    t->decimals = std::max(t->decimals, l.decimals);
+    t->reset = t->reset || l.reset;
+    ++t->meters;
+  }
+  return totals;
+}
+
+Report build_report(const ReportPeriod& period, const ReportSettings& settings, const ReportSource& source,
+                    std::int64_t made_at) {
+  Report report;
+  report.title = settings.title.empty() ? kDefaultReportTitle : settings.title;
+  report.period = period;
+  report.made_at = made_at;
+  // A month reads as a whole and then a sheet per day; a day or shifts read their parts.
+  std::vector<Span> spans;
+  if (period.kind == ReportKind::month) spans.push_back({period.from, period.to, period.text});
+  spans.insert(spans.end(), period.parts.begin(), period.parts.end());
+  report.tables.resize(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) report.tables[i].span = spans[i];
+
+  std::vector<MeterInfo> meters = source.meters();
+  std::sort(meters.begin(), meters.end(), [](const MeterInfo& a, const MeterInfo& b) { return a.port < b.port; });
+  for (const MeterInfo& m : meters) {
+    const std::vector<MinuteRow> rows = source.minutes(m.port, period.from - kLookBackSeconds, period.to);
+    for (ReportTable& table : report.tables) {
+      double before = std::nan("");
+      std::vector<MinuteRow> inside;
+      for (const MinuteRow& r : rows) {
+        if (r.minute < table.span.from) {
+          if (!std::isnan(r.total_last)) before = r.total_last;
+        } else if (r.minute < table.span.to) {
+          inside.push_back(r);
+        }
+      }
+      // A meter the span never saw has no line (it was not yet or no longer defined).
+      if (!inside.empty()) table.lines.push_back(report_line(inside, before));
+    }
+  }
+  for (ReportTable& table : report.tables) table.totals = unit_totals(table.lines);
+  return report;
+}
+
+}  // namespace tgf::history

@@ -1,0 +1,83 @@
+// A report over the history: per meter and span the totaliser at the span's
+// first and last reading, the consumption (counted as the daily table counts
+// it), the flow's minimum, average and maximum and the time offline; a total
+// row per unit. No widgets and no files: the writers turn it into CSV, xlsx
+// or pages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "history_rows.h"
+#include "report_period.h"
+#include "report_settings.h"
+
+namespace tgf::history {
+
+struct ReportLine {
+  int port = 0;
+  std::string name;       // as the span's last row named the meter
+  std::string flow_unit;  // "M3/h"
+  std::string unit;       // the totaliser's, "M3"
+  bool has_total = false;
+  double first_total = 0, last_total = 0, consumption = 0;
+  int decimals = 0;  // of the totaliser as the meter shows it
+  bool reset = false;
+  bool has_flow = false;
+  double flow_min = 0, flow_avg = 0, flow_max = 0;
+  int flow_decimals = 0;
+  double offline_seconds = 0;
+  int replies = 0, misses = 0;
+
+  long offline_minutes() const;  // begun minutes, as the daily table's note counts them
+  std::string note() const;      // "表计复位" or empty
+};
+
+struct UnitTotal {
+  std::string unit;
+  double consumption = 0;
+  int decimals = 0;  // the finest of its meters
+  int meters = 0;
+  bool reset = false;  // one of its meters was reset: the sum counts that meter's increases only
+};
+
+struct ReportTable {
+  Span span;
+  std::vector<ReportLine> lines;  // by port
+  std::vector<UnitTotal> totals;  // in the order the units first appear
+};
+
+struct Report {
+  std::string title;  // the plant's, or the program's
+  ReportPeriod period;
+  std::int64_t made_at = 0;
+  // Day: the day. Month: the month, then each day. Shift: each shift.
+  std::vector<ReportTable> tables;
+};
+
+// Where the rows come from: the history file, or the store with the minutes
+// it still holds. Either may throw (std::runtime_error, the reason in Chinese).
+struct ReportSource {
+  std::function<std::vector<MeterInfo>()> meters;
+  std::function<std::vector<MinuteRow>(int port, std::int64_t from_s, std::int64_t to_s)> minutes;
+};
+
+// How far back a report looks for the totaliser before its period, to mark a
+// reset between the day before and the first reading.
+inline constexpr std::int64_t kLookBackSeconds = 24 * 3600;
+
+// One meter's line over `rows` (its minutes of the span, oldest first);
+// `before` is the totaliser last seen before them (NaN: none).
+ReportLine report_line(const std::vector<MinuteRow>& rows, double before);
+// The total rows of the lines, per totaliser unit.
+std::vector<UnitTotal> unit_totals(const std::vector<ReportLine>& lines);
+
+Report build_report(const ReportPeriod& period, const ReportSettings& settings, const ReportSource& source,
+                    std::int64_t made_at);
+
+// The default title when the settings give none.
+inline constexpr const char* kDefaultReportTitle = "流量计量报表";
+
+}  // namespace tgf::history
