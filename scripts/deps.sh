@@ -12,6 +12,7 @@ TGF_PACKAGES=(
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
   clang libclang-rt-14-dev
   ccache
+  lintian desktop-file-utils systemd man-db
 )
 
 tgf_install_deps() {
