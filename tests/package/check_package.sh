@@ -70,9 +70,11 @@ done
 
 # --- the program as packed ----------------------------------------------------
 # Stripping must keep the version sections the about dialog reads.
+# (Read whole first: grep -q ending the pipe early would fail it under pipefail.)
 for f in tgfmon libpcomm.so; do
-  readelf -S "$root/usr/lib/tgfmon/$f" | grep -q '\.tgf_version' || fail "$f lost its .tgf_version section"
-  readelf -S "$root/usr/lib/tgfmon/$f" | grep -q '\.debug_info' && fail "$f is not stripped"
+  sections=$(readelf -S "$root/usr/lib/tgfmon/$f")
+  grep -q '\.tgf_version' <<<"$sections" || fail "$f lost its .tgf_version section"
+  grep -q '\.debug_info' <<<"$sections" && fail "$f is not stripped"
 done
 # It finds its driver library beside itself (RUNPATH $ORIGIN), not the build's.
 lib=$(env -u LD_LIBRARY_PATH ldd "$root/usr/lib/tgfmon/tgfmon" | awk '/libpcomm.so/ {print $3}')
