@@ -12,7 +12,8 @@ TGF_PACKAGES=(
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
   clang libclang-rt-14-dev
   ccache
-  lintian desktop-file-utils systemd man-db
+  # the Debian package (cpack: dpkg-shlibdeps, file) and its checks
+  lintian desktop-file-utils systemd man-db file dpkg-dev
 )
 
 tgf_install_deps() {
