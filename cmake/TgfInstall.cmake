@@ -2,6 +2,7 @@
 # through $ORIGIN, led.ttf, readme.txt) under lib/tgfmon; bin/tgfmon links to it.
 include(GNUInstallDirs)
 set(TGF_APP_DIR ${CMAKE_INSTALL_LIBDIR}/tgfmon)
+set(TGF_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tgfmon)
 
 if(TARGET tgfmon)
   install(TARGETS tgfmon RUNTIME DESTINATION ${TGF_APP_DIR})
@@ -31,3 +32,22 @@ endif()
 foreach(f led.ttf readme.txt)
   install(FILES ${TGF_BIN_DIR}/${f} DESTINATION ${TGF_APP_DIR} OPTIONAL)
 endforeach()
+
+# Example settings, definitions and a udev rule. The program reads GBK, so the
+# UTF-8 sources are converted here.
+set(_tgf_examples ${CMAKE_BINARY_DIR}/examples)
+file(MAKE_DIRECTORY ${_tgf_examples})
+foreach(f tgfmon.ini tgfmon.cfg)
+  set(_src ${CMAKE_SOURCE_DIR}/packaging/examples/${f})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src})
+  execute_process(COMMAND iconv -f UTF-8 -t GBK ${_src}
+    OUTPUT_FILE ${_tgf_examples}/${f} RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "iconv could not convert ${_src} to GBK")
+  endif()
+  install(FILES ${_tgf_examples}/${f} DESTINATION ${TGF_DOC_DIR}/examples)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/99-tgfmon-serial.rules
+        DESTINATION ${TGF_DOC_DIR}/examples)
+
+include(TgfPackage)

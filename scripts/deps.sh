@@ -13,6 +13,8 @@ TGF_PACKAGES=(
   libxlsxwriter-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev
   ccache
+  # the Debian package (cpack: dpkg-shlibdeps, file) and its checks
+  lintian desktop-file-utils systemd man-db file dpkg-dev
 )
 
 tgf_install_deps() {
