@@ -79,7 +79,7 @@ as_service=(setpriv --reuid="$user" --regid=nogroup --groups=dialout --inh-caps=
 sim_pid=$!
 for _ in $(seq 50); do [ -e "$ports/com104" ] && break; sleep 0.1; done
 [ -e "$ports/com104" ] || die "the installed tgfsim made no meters: $(cat "$work/sim.log")"
-"${as_service[@]}" /usr/bin/tgfmon --headless --config "$state" >"$work/out" 2>"$work/err" &
+"${as_service[@]}" /usr/bin/tgfmon --headless --traffic --config "$state" >"$work/out" 2>"$work/err" &
 pid=$!
 for _ in $(seq 100); do
   grep -q 'com101 <--' "$work/out" 2>/dev/null && break
