@@ -6,4 +6,6 @@ if(TARGET tgfmon AND TARGET tgf_mqtt_test_support)
   target_link_libraries(bench_service PRIVATE tgfsim_lib tgf_mqtt_test_support)
   set_target_properties(bench_service PROPERTIES AUTOMOC OFF AUTOUIC OFF)
   add_dependencies(bench_service tgfmon)
+  # The baseline a plain script gives (variant "script").
+  target_compile_definitions(bench_service PRIVATE TGF_PLAIN_POLLER="${CMAKE_CURRENT_LIST_DIR}/plain_poller.py")
 endif()

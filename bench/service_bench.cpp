@@ -14,6 +14,9 @@
 //       --log DIR keeps each row's standard output (the traffic log) in DIR.
 //
 // Variants: plain (history_days=0, mqtt off), history (history on, mqtt off),
+// script (not the program: bench/plain_poller.py, the plain Python script an
+// integrator would write, reading and writing the descriptors directly; its
+// traffic lines are counted by the same reader),
 // mqtt (history off, publishing to a Mosquitto on loopback that this program
 // starts), both. The program is the tgfmon beside this executable; it reads
 // its settings from a scratch folder (--config) naming 9600 baud (rate=5) and
@@ -90,7 +93,7 @@ using bench::status_kb;
 constexpr int kBaud = 9600;
 constexpr int kRateIndex = 5;  // the settings' list: 1200, 1800, 2400, 4800, 7200, 9600
 
-enum class Variant { plain, history, mqtt, both };
+enum class Variant { plain, history, mqtt, both, script };
 
 const char* name_of(Variant v) {
   switch (v) {
@@ -98,12 +101,13 @@ const char* name_of(Variant v) {
     case Variant::history: return "history";
     case Variant::mqtt: return "mqtt";
     case Variant::both: return "both";
+    case Variant::script: return "script";
   }
   return "?";
 }
 
 std::optional<Variant> parse_variant(const std::string& s) {
-  for (Variant v : {Variant::plain, Variant::history, Variant::mqtt, Variant::both})
+  for (Variant v : {Variant::plain, Variant::history, Variant::mqtt, Variant::both, Variant::script})
     if (s == name_of(v)) return v;
   return std::nullopt;
 }
@@ -306,7 +310,7 @@ fs::path own_folder() {
 // Starts `tgfmon --headless --config <cfg>` with its standard output on a pipe
 // (returned in out_fd) and its standard error in a file.
 pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path& scratch, bool traffic_to_files,
-                    int& out_fd) {
+                    int& out_fd, const std::vector<std::string>& script = {}) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     std::perror("bench_service: pipe");
@@ -326,6 +330,13 @@ pid_t start_program(const fs::path& program, const fs::path& cfg, const fs::path
     unsetenv("DISPLAY");  // a service has none
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    if (!script.empty()) {
+      std::vector<char*> argv;
+      for (const std::string& a : script) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
     // The traffic as a service writes it: to the day's log file, with only the
     // events on standard output; or all of it on standard output (--traffic).
     std::string exe = program.string(), a1 = "--headless", a2 = "--config", a3 = cfg.string(),
@@ -423,11 +434,17 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
 
   int out_fd = -1;
   fs::remove_all(scratch / "logs");
-  const pid_t pid = start_program(program, cfg, scratch, o.traffic_to_files, out_fd);
+  // The script prints its traffic; the program writes it as its options say.
+  const bool to_files = o.traffic_to_files && variant != Variant::script;
+  std::vector<std::string> script;
+  if (variant == Variant::script)
+    script = {"python3", TGF_PLAIN_POLLER, "--ports", ports.string(), "--meters", std::to_string(o.meters),
+              "--period", std::to_string(period_ms)};
+  const pid_t pid = start_program(program, cfg, scratch, to_files, out_fd, script);
   const std::string row_name =
       std::string(name_of(variant)) + "-" + std::to_string(o.meters) + "x" + std::to_string(period_ms);
   std::unique_ptr<TrafficCounter> stdout_lines = std::make_unique<TrafficCounter>(
-      out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + (o.traffic_to_files ? ".out" : ".log"));
+      out_fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + (to_files ? ".out" : ".log"));
   LatenessSampler sampler(*sim, o.meters, kBaud, std::max(2, period_ms / 2));
 
   // Polling has begun when every meter has seen a request; a moment later the
@@ -483,7 +500,7 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
   }
   stdout_lines->join();
   std::unique_ptr<TrafficCounter> file_lines;
-  if (o.traffic_to_files) {
+  if (to_files) {
     // The day's files, in date order, read as one stream (a row may cross midnight).
     std::vector<fs::path> days;
     for (const auto& e : fs::directory_iterator(scratch / "logs")) days.push_back(e.path());
@@ -498,7 +515,7 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
         fd, o.log_dir.empty() ? std::string() : o.log_dir + "/" + row_name + ".log");
     file_lines->join();
   }
-  const TrafficCounter& traffic = o.traffic_to_files ? *file_lines : *stdout_lines;
+  const TrafficCounter& traffic = to_files ? *file_lines : *stdout_lines;
   r.sim_late = sampler.finish();
 
   r.window_s = seconds_between(t0, t1);
@@ -578,7 +595,7 @@ int usage() {
                "usage: bench_service [--meters N] [--seconds S] [--periods MS,MS...] [--variants V,V...]\n"
                "                     [--variant-period MS] [--repeat R] [--sim-threads T]\n"
                "                     [--perf DIR] [--log DIR] [--delivery bytes|frames] [--traffic files|stdout]\n"
-               "meters 1..256; variants of plain, history, mqtt, both; an empty list (\"\") runs none\n");
+               "meters 1..256; variants of plain, history, mqtt, both, script; an empty list (\"\") runs none\n");
   return 2;
 }
 

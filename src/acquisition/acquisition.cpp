@@ -174,6 +174,8 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
       log_event("com" + dec(n) + utf8_to_gbk(" 定义有误（") + line + utf8_to_gbk("）：" + std::string(e.what())));
     }
     dev.port = n;
+    name_utf8_[n] = gbk_to_utf8(dev.name);
+    unit_utf8_[n] = gbk_to_utf8(dev.unit);
     dev.reply_time = time_of_day_text();
     comm->port = n;
     dev.excluded = ig_flags[n] != 0;
@@ -408,7 +410,17 @@ void Acquisition::on_data_received(int port) {
   }
   const bool taken = exact && verdict == ReplyVerdict::reading;
   dev.note_block(taken);
-  if (traffic_wanted()) log_traffic("[" + dev.reply_time + "]:com" + dec(port) + " <--" + dev.hex_dump());
+  if (traffic_wanted()) {
+    std::string line;
+    line.reserve(24 + 3 * static_cast<size_t>(n));
+    line += '[';
+    line += dev.reply_time;
+    line += "]:com";
+    line += dec(port);
+    line += " <--";
+    line += dev.hex_dump();
+    log_traffic(line);
+  }
   if (exact && !taken && !rejecting_[port]) {
     log_event("[" + dev.reply_time + "]:com" + dec(port) + utf8_to_gbk(" 答复不可信（") +
                     utf8_to_gbk(verdict_text(verdict)) + utf8_to_gbk("），不予采用"));
@@ -441,8 +453,8 @@ Reading Acquisition::make_reading(const CTgfDev& dev) const {
   Reading r;
   r.time = Clock::now();
   r.port = dev.port;
-  r.name = gbk_to_utf8(dev.name);
-  r.unit = gbk_to_utf8(dev.unit);
+  r.name = name_utf8_[dev.port & 0xFF];
+  r.unit = unit_utf8_[dev.port & 0xFF];
   r.flow_text = dev.format_flow();
   r.flow = number_or_nan(r.flow_text);
   r.total_text = dev.total_text;
@@ -469,7 +481,7 @@ void Acquisition::report_state(int port, PortState state) {
   PortStateChange c;
   c.time = Clock::now();
   c.port = port;
-  c.name = devs[port] ? gbk_to_utf8(devs[port]->name) : std::string();
+  c.name = name_utf8_[port];
   c.state = state;
   for (AcquisitionListener* l : listeners_) l->on_port_state(c);
 }

@@ -142,6 +142,9 @@ class Acquisition : public QObject {
   std::array<int8_t, 256> reported_{};
   // Each port's last true reading, against which a reply is judged.
   std::array<ReplyCheck, 256> checks_{};
+  // Name and unit in UTF-8, made once at the scan: a reading needs them, and
+  // converting them for each would cost more than the rest of the reading.
+  std::array<std::string, 256> name_utf8_, unit_utf8_;
   // A port's rejected replies are explained once per stretch, not per block.
   std::array<bool, 256> rejecting_{};
 };
