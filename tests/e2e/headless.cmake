@@ -1,18 +1,11 @@
 # The program as a service (no window) against simulated meters.
 tgf_add_gtest(test_headless
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/headless_test.cpp
-  LIBS tgfsim_lib tgf_platform pcomm tgf_mqtt_test_support
+  LIBS tgfsim_lib tgf_platform pcomm tgf_history tgf_mqtt_test_support
   LABELS e2e
   TIMEOUT 120)
 add_dependencies(test_headless tgfmon)
 
-# Only plausible readings reach the broker, the history and the panel.
-tgf_add_gtest(test_true_readings
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/true_readings_test.cpp
-  LIBS tgfsim_lib tgf_platform tgf_history tgf_mqtt_test_support
-  LABELS e2e
-  TIMEOUT 120)
-add_dependencies(test_true_readings tgfmon)
 
 # The window ended by a signal ends in order.
 tgf_add_gtest(test_window_end

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include "gbk.h"
+#include "history_db.h"
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
 #include "pcomm.h"
+#include "program_run.h"
 #include "sim.h"
 
 namespace fs = std::filesystem;
@@ -34,11 +38,12 @@ struct ServiceRun {
   std::string out_path, err_path;
 };
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+using tgf::test::slurp;
+
+double json_number(const std::string& payload, const std::string& key) {
+  const size_t at = payload.find("\"" + key + "\":");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(payload.c_str() + at + key.size() + 3, nullptr);
 }
 
 class Headless : public ::testing::Test {
@@ -89,16 +94,9 @@ class Headless : public ::testing::Test {
 
   // Waits for the program to end; its exit status, or -1 after `limit`.
   int wait_exit(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (waitpid(run_.pid, &status, WNOHANG) == run_.pid) {
-        run_.pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const int status = tgf::test::wait_exit(run_.pid, limit);
+    if (status >= 0) run_.pid = -1;
+    return status;
   }
 
   bool wait_for_output(const std::string& needle, std::chrono::milliseconds limit) {
@@ -265,6 +263,112 @@ TEST_F(Headless, AConfigFolderThatDoesNotExistIsRefused) {
   start({"--headless", "--config", (dir_ / "nowhere").string()});
   EXPECT_EQ(wait_exit(5s), 2);
   EXPECT_NE(slurp(run_.err_path).find("不存在"), std::string::npos) << slurp(run_.err_path);
+}
+
+// Only true readings leave the port: meters that glue replies at a pause, send
+// nine bytes, or a flow no meter of that scale can have, beside one that answers
+// well, one that goes away and comes back, and one whose definition is mistyped.
+// What reaches the broker, the history file and the journal is checked.
+TEST_F(Headless, GluedLongAndOutOfRangeRepliesNeverLeaveThePort) {
+  tgf::test::MosquittoBroker broker;
+  ASSERT_EQ(broker.start(), "");
+  tgf::test::MqttSubscriber sub(broker.port(), "t/#");
+  ASSERT_EQ(sub.start(), "");
+
+  constexpr double start_total = 3115596;
+  tgfsim::MeterConfig glued;
+  glued.port = 41;
+  glued.total = start_total;
+  glued.fault = tgfsim::Fault::split;
+  glued.split_pause_ms = 150;  // longer than the poll period: a reply's tail meets the next one's head
+  tgfsim::MeterConfig nine = glued;
+  nine.port = 42;
+  nine.fault = tgfsim::Fault::long_reply;
+  tgfsim::MeterConfig wild = glued;
+  wild.port = 43;
+  wild.fault = tgfsim::Fault::none;
+  wild.fixed_reply = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0xFF, 0xFF};  // 65.535 at a full scale of 50
+  tgfsim::MeterConfig good = wild;
+  good.port = 44;
+  good.fixed_reply.clear();
+  tgfsim::MeterConfig misdefined = good;  // a true meter whose definition line is mistyped
+  misdefined.port = 45;
+  for (const auto& m : {glued, nine, wild, good, misdefined}) sim_->add(m);
+  sim_->start();
+
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
+                                         std::to_string(broker.port()) + "\r\ntopic=t\r\n");
+  std::string defs = "[com]\r\n";
+  for (int p : {41, 42, 43, 44}) defs += "com" + std::to_string(p) + "=1,50,M3,m" + std::to_string(p) + ",8\r\n";
+  defs += "com45=1,5O0,M3,蒸汽,8\r\n";
+  write(dir_ / "cfg" / "tgfmon.cfg", defs);
+  const auto began = std::chrono::steady_clock::now();
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+
+  auto state_of = [](const std::vector<tgf::test::MqttMessage>& ms, int port) {
+    std::string last;
+    for (const auto& m : ms)
+      if (m.topic == "t/com" + std::to_string(port) + "/state") last = m.payload;
+    return last;
+  };
+  // Every meter but the good one answers without ever giving a reading.
+  EXPECT_TRUE(sub.wait_for([&](const auto& ms) {
+    return state_of(ms, 41) == "bad" && state_of(ms, 42) == "bad" && state_of(ms, 43) == "bad" &&
+           state_of(ms, 44) == "online";
+  }, 20s)) << slurp(run_.out_path);
+  std::this_thread::sleep_for(1500ms);
+  // The meter goes away: the journal names it and the time, and again when it is back.
+  sim_->vanish(44, 800ms);
+  const std::string out_before = slurp(run_.out_path);
+  for (int i = 0; i < 100 && slurp(run_.out_path).find("]:com44 恢复") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  const double hours = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() / 3600.0;
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(10s), 0) << slurp(run_.err_path);
+
+  int good_readings = 0;
+  for (const auto& m : sub.messages()) {
+    if (m.topic.ends_with("/reading") && m.topic != "t/com44/reading")
+      ADD_FAILURE() << "a rejected or misdefined meter's reply was published: " << m.topic << " " << m.payload;
+    if (m.topic != "t/com44/reading") continue;
+    ++good_readings;
+    // The true meter's total: from the start total, rising at most at the full scale.
+    const double total = json_number(m.payload, "total");
+    EXPECT_GE(total, start_total) << m.payload;
+    EXPECT_LE(total, start_total + 50 * 1.2 * hours + 0.01) << m.payload;
+  }
+  EXPECT_GT(good_readings, 10);
+
+  const std::string out = slurp(run_.out_path);
+  EXPECT_NE(out.find("]:com43 答复不可信（流量超出量程），不予采用"), std::string::npos) << out;
+  EXPECT_NE(out.find("]:com44 脱机\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("]:com44 恢复\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("]:com44 脱机\n"), out.find("]:com44 恢复\n"));
+
+  // The history stored the good meter's minutes only; the others' replies
+  // are misses there.
+  tgf::history::HistoryDb db((dir_ / "cfg" / "tgfmon-history.db").string(), tgf::history::HistoryDb::Mode::read);
+  const auto max = std::numeric_limits<std::int64_t>::max();
+  for (int p : {41, 42, 43}) {
+    for (const auto& r : db.minutes(p, 0, max)) {
+      EXPECT_EQ(r.replies, 0) << "com" << p;
+      EXPECT_TRUE(std::isnan(r.total_last)) << "com" << p << " stored a total " << r.total_last;
+    }
+  }
+  // The mistyped one answered every time: replies, not misses, and no value.
+  int misdefined_replies = 0;
+  for (const auto& r : db.minutes(45, 0, max)) {
+    misdefined_replies += r.replies;
+    EXPECT_FALSE(r.has_flow());
+    EXPECT_TRUE(std::isnan(r.total_first) && std::isnan(r.total_last));
+  }
+  EXPECT_GT(misdefined_replies, 10);
+  const auto rows = db.minutes(44, 0, max);
+  ASSERT_FALSE(rows.empty());
+  for (const auto& r : rows) {
+    EXPECT_GE(r.total_first, start_total);
+    EXPECT_LE(r.total_last, start_total + 50 * 1.2 * hours + 0.01);
+  }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "mosquitto_broker.h"
 #include "mqtt_subscriber.h"
 #include "pcomm.h"
+#include "program_run.h"
 #include "sim.h"
 
 namespace fs = std::filesystem;
@@ -29,23 +30,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using tgf::test::slurp;
 
+// Waits for the program's end; a program that does not end is killed.
 int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
+  const int status = tgf::test::wait_exit(pid, limit);
+  if (status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  return status;
 }
 
 TEST(WindowEnd, ASignalEndsTheWindowAsExitDoesWithoutTheQuestion) {
