@@ -23,7 +23,16 @@ void LiveBuffer::add(int port, std::int64_t ms, double flow) {
   // A reading older than the newest (a clock step back) starts the hour anew,
   // so that ages computed from the newest stay true.
   if (ms < p.newest_ms) p.points.clear();
+  if (!p.points.empty() && ms / 1000 == p.newest_ms / 1000) {
+    // The same second: its point takes the running mean.
+    Packed& last = p.points.back();
+    ++p.in_second;
+    last.flow += static_cast<float>((flow - static_cast<double>(last.flow)) / p.in_second);
+    p.newest_ms = ms;
+    return;
+  }
   p.newest_ms = ms;
+  p.in_second = 1;
   p.points.push_back({static_cast<std::uint32_t>(ms), static_cast<float>(flow)});
   trim(p, ms);
 }

@@ -1,7 +1,9 @@
-// The last hour of every meter at full resolution, for the live chart: each
-// reading as 8 bytes (the low 32 bits of its epoch milliseconds and the flow
-// as float), rebuilt against the meter's newest time on the way out. Offline
-// stretches of the same hour beside them. Not locked: the store locks it.
+// The last hour of every meter for the live chart, one point a second: the
+// mean of the second's readings as 8 bytes (the low 32 bits of the second's
+// first epoch milliseconds and the flow as float), rebuilt against the
+// meter's newest time on the way out. An hour on a chart is seconds a pixel,
+// and at 256 meters polled every 15 ms every reading would take 150 MB.
+// Offline stretches of the same hour beside them. Not locked: the store locks it.
 #pragma once
 
 #include <array>
@@ -17,8 +19,8 @@ class LiveBuffer {
  public:
   static constexpr int kPorts = 256;
   static constexpr std::int64_t kSpanMs = 3600 * 1000;
-  // Readings faster than one per 50 ms are kept too, up to this many a meter.
-  static constexpr std::size_t kMaxPoints = 72000;
+  // A point a second; a clock that jumps about cannot make more than this.
+  static constexpr std::size_t kMaxPoints = 7200;
 
   void add(int port, std::int64_t ms, double flow);
   void offline(int port, std::int64_t ms);
@@ -38,6 +40,7 @@ class LiveBuffer {
   struct Port {
     std::deque<Packed> points;
     std::int64_t newest_ms = 0;
+    int in_second = 0;  // readings folded into the newest point
     std::deque<OfflineSpan> spans;
   };
   void trim(Port& p, std::int64_t now_ms);

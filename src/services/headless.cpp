@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -45,6 +47,10 @@ class StdoutView : public AcquisitionView {
 }  // namespace
 
 int run_headless(int argc, char** argv, bool traffic) {
+  // glibc gives each thread that allocates an arena of its own; the watcher,
+  // the history, the publisher and the log writer allocate little, and their
+  // arenas cost a service at 256 meters some 6 MB of memory for nothing.
+  mallopt(M_ARENA_MAX, 2);
   QCoreApplication app(argc, argv);
   const QString exe = QCoreApplication::applicationFilePath();
   const std::string ini = config_file_path(exe, ".ini").toStdString();

@@ -6,6 +6,7 @@
 
 #include "history_db.h"
 #include "history_fixture.h"
+#include "live_buffer.h"
 
 namespace tgf::history::testing {
 namespace {
@@ -239,3 +240,31 @@ TEST_F(StoreTest, MetersAreListedFromTheFileAndFromMemory) {
 
 }  // namespace
 }  // namespace tgf::history::testing
+
+// The live hour keeps a point a second, the mean of the second's readings, so
+// that 256 meters polled every 15 ms stay within a few megabytes.
+TEST(LiveBuffer, KeepsAPointASecondWithTheMeanOfItsReadings) {
+  tgf::history::LiveBuffer live;
+  const std::int64_t t0 = 1'800'000'000'000;  // a whole second
+  // Three seconds of readings every 15 ms: 1, 2, 3 ... in the first second,
+  // 10 throughout the second, nothing in the third but one reading at its end.
+  std::vector<double> first;
+  for (std::int64_t ms = 0; ms < 1000; ms += 15) {
+    first.push_back(static_cast<double>(ms / 15 + 1));
+    live.add(7, t0 + ms, first.back());
+  }
+  for (std::int64_t ms = 1000; ms < 2000; ms += 15) live.add(7, t0 + ms, 10.0);
+  live.add(7, t0 + 2999, 4.0);
+  const auto pts = live.points(7, 0);
+  ASSERT_EQ(pts.size(), 3u);
+  double mean = 0;
+  for (double v : first) mean += v;
+  mean /= static_cast<double>(first.size());
+  EXPECT_EQ(pts[0].ms, t0);
+  EXPECT_NEAR(pts[0].flow, mean, 1e-3);
+  EXPECT_EQ(pts[1].ms, t0 + 1000);
+  EXPECT_NEAR(pts[1].flow, 10.0, 1e-6);
+  EXPECT_EQ(pts[2].ms, t0 + 2999);
+  EXPECT_NEAR(pts[2].flow, 4.0, 1e-6);
+  EXPECT_EQ(live.point_count(), 3u);
+}
