@@ -111,9 +111,8 @@ class Driver {
   // device has gone (the port is parked then).
   bool drain(Port& p, Clock::time_point now);
   void check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due);
-  // Marks in late_ the ports whose descriptor is readable now (watcher only).
-  void look_for_late_bytes();
-  std::array<bool, 256> late_{};
+  // Takes the bytes of every descriptor that is readable now (watcher only).
+  void take_late_bytes(Clock::time_point now);
   void deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due);
 
   enum class State { stopped, running, stopping };

@@ -60,24 +60,20 @@ void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
 void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due) {
   // Bytes may have come since the wait returned (the thread may have been
   // held up after it); they extend their block. One look at every descriptor
-  // at once tells which ports have any, instead of a read on each port whose
-  // gap ran out.
-  bool looked = false;
+  // at once takes them, instead of a read on each port whose gap ran out.
+  for (const auto& p : ports_) {
+    if (p && p->fd && !p->arriving.empty() && now >= p->last_growth + p->gap) {
+      take_late_bytes(now);
+      break;
+    }
+  }
   for (const auto& p : ports_) {
     if (!p) continue;
     if (!p->fd) {
       if (now >= p->retry_at) try_reopen(*p, now);
       continue;
     }
-    if (!p->arriving.empty() && now >= p->last_growth + p->gap) {
-      if (!looked) {
-        look_for_late_bytes();
-        looked = true;
-      }
-      const auto before = p->arriving.size();
-      if (late_[static_cast<size_t>(p->number)] && !drain(*p, now)) continue;
-      if (p->arriving.size() == before) p->finish_block();
-    }
+    if (!p->arriving.empty() && now >= p->last_growth + p->gap) p->finish_block();
     if (p->due()) {
       p->announced = true;
       due.push_back(p);
@@ -85,24 +81,25 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
   }
 }
 
-void Driver::look_for_late_bytes() {
-  late_.fill(false);
+void Driver::take_late_bytes(Clock::time_point now) {
+  // The descriptors are edge-triggered: what this wait reports is handled
+  // here, as the main wait would, or it would never be reported again.
   epoll_event ready[64];
   int n;
   do {
-    n = epoll_wait(epoll_fd_, ready, 64, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    late_.fill(true);  // cannot tell: read every port whose gap ran out
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    if (ready[i].data.u64 == wake_key) continue;
-    // Readable, or hung up: either way the read below finds out.
-    late_[static_cast<size_t>(ready[i].data.u64 & 0xFF)] = true;
-  }
-  // More than a buffer's worth ready: those not listed may be ready too.
-  if (n == 64) late_.fill(true);
+    do {
+      n = epoll_wait(epoll_fd_, ready, 64, 0);
+    } while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      if (ready[i].data.u64 == wake_key) {
+        uint64_t count;
+        while (::read(wake_fd_, &count, sizeof count) > 0) {
+        }
+        continue;
+      }
+      on_event(ready[i].data.u64, ready[i].events, now);
+    }
+  } while (n == 64);
 }
 
 void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {

@@ -12,10 +12,12 @@ tgf_add_gtest(test_history_store
   LIBS tgf_history
   LABELS history)
 
+if(TGF_GUI)
 tgf_add_gtest(test_history_page GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
   LIBS tgf_history_page
   LABELS history gui)
+endif()
 
 # Reports: shifts and periods (no Qt); a simulated week's reports as xlsx
 # (read back with openpyxl), PDF (pdftotext) and CSV, and the page's; the
@@ -25,6 +27,7 @@ tgf_add_gtest(test_report
   LIBS tgf_report
   LABELS history report)
 
+if(TGF_GUI)
 tgf_add_gtest(test_report_week GUI
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_week_test.cpp
   LIBS tgf_history_page tgf_history_sim Qt6::Widgets
@@ -35,3 +38,4 @@ tgf_add_gtest(test_report_command
   LIBS tgf_history_sim
   LABELS history report)
 add_dependencies(test_report_command tgfmon)
+endif()
