@@ -255,6 +255,9 @@ void Acquisition::customEvent(QEvent* e) {
     case WM_UNUSED_1027:
     case WM_UNUSED_1028:
       break;
+    case kPostedLinesEvent:
+      show_posted_lines();
+      break;
     default:
       QObject::customEvent(e);
   }
@@ -520,8 +523,25 @@ void Acquisition::release_devices() {
 }
 
 void Acquisition::post_log_line(const std::string& utf8) {
-  QMetaObject::invokeMethod(
-      this, [this, gbk = utf8_to_gbk(utf8)] { log_event(gbk); }, Qt::QueuedConnection);
+  // The lines wait in a list of our own under a lock; the event that fetches
+  // them carries nothing. A queued functor would be freed by whichever thread
+  // drops it last, through Qt's reference count.
+  bool first = false;
+  {
+    std::lock_guard lock(log_mutex_);
+    first = posted_lines_.empty();
+    posted_lines_.push_back(utf8_to_gbk(utf8));
+  }
+  if (first) QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kPostedLinesEvent)));
+}
+
+void Acquisition::show_posted_lines() {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(log_mutex_);
+    lines.swap(posted_lines_);
+  }
+  for (const std::string& gbk : lines) log_event(gbk);
 }
 
 void Acquisition::add_listener(AcquisitionListener* l) {

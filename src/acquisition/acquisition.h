@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,11 @@ class Acquisition : public QObject {
   bool traffic_wanted() const { return sink_ || view_->wants_traffic(); }
   void log_traffic(const std::string& gbk);
   void drain_received();
+  void show_posted_lines();
+  // Lines from other threads (history, publisher, log files) for the log.
+  static constexpr int kPostedLinesEvent = 1100;
+  std::mutex log_mutex_;
+  std::vector<std::string> posted_lines_;
   void on_data_received(int port);
   void set_presence(int port, bool now_gone);
   void report_state(int port, PortState state);
