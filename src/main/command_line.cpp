@@ -1,10 +1,14 @@
 #include "command_line.h"
 
+#include <QFileInfo>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
 #include "app_title.h"
+#include "config_paths.h"
+#include "traffic_log_files.h"
 
 #ifndef TGF_PROGRAM_VERSION
 #error "TGF_PROGRAM_VERSION comes from the build (the version the executable carries)"
@@ -147,6 +151,34 @@ CommandLine parse_command_line(int argc, const char* const* argv) {
   if (cl.report && !out_given) return failed("--report 需要 --out 文件名（.xlsx、.pdf 或 .csv）");
   if (cl.report && (cl.headless || cl.start)) return failed("--report 不能与 --headless 或 --start 同用");
   return cl;
+}
+
+int take_command_line(const CommandLine& cl, const char* help_note) {
+  switch (cl.action) {
+    case CommandLine::Action::help:
+      std::fputs(usage_text().c_str(), stdout);
+      if (help_note) std::fputs(help_note, stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::fputs(version_text().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::error:
+      std::fprintf(stderr, "tgfmon: %s\n请用 tgfmon --help 查看可用的选项。\n", cl.error.c_str());
+      return exit_usage;
+    case CommandLine::Action::run:
+      break;
+  }
+  if (!cl.config_dir.empty()) {
+    // A mistyped folder must not start the program on default settings.
+    const QFileInfo dir(QString::fromLocal8Bit(cl.config_dir.c_str()));
+    if (!dir.isDir()) {
+      std::fprintf(stderr, "tgfmon: 配置文件夹 %s 不存在或不是文件夹\n", cl.config_dir.c_str());
+      return exit_usage;
+    }
+    tgf::set_config_folder(dir.absoluteFilePath());
+  }
+  if (!cl.log_dir.empty()) tgf::set_log_dir_override(cl.log_dir);
+  return -1;
 }
 
 std::string usage_text() {

@@ -28,6 +28,11 @@ struct CommandLine {
 // for Qt; anything else unknown is an error.
 CommandLine parse_command_line(int argc, const char* const* argv);
 
+// What both builds do first: --help, --version and a bad command line are
+// answered here (the return is their exit status; `help_note` is added to the
+// help), and the --config and --log-dir folders are taken. -1: go on.
+int take_command_line(const CommandLine& cl, const char* help_note = nullptr);
+
 // What --help and --version print (UTF-8, ending in a newline).
 std::string usage_text();
 std::string version_text();

@@ -19,28 +19,7 @@
 
 int main(int argc, char** argv) {
   const CommandLine cl = parse_command_line(argc, argv);
-  switch (cl.action) {
-    case CommandLine::Action::help:
-      std::fputs(usage_text().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::version:
-      std::fputs(version_text().c_str(), stdout);
-      return 0;
-    case CommandLine::Action::error:
-      std::fprintf(stderr, "tgfmon: %s\n请用 tgfmon --help 查看可用的选项。\n", cl.error.c_str());
-      return exit_usage;
-    case CommandLine::Action::run:
-      break;
-  }
-  if (!cl.config_dir.empty()) {
-    // A mistyped folder must not start the program on default settings.
-    const QFileInfo dir(QString::fromLocal8Bit(cl.config_dir.c_str()));
-    if (!dir.isDir()) {
-      std::fprintf(stderr, "tgfmon: 配置文件夹 %s 不存在或不是文件夹\n", cl.config_dir.c_str());
-      return exit_usage;
-    }
-    tgf::set_config_folder(dir.absoluteFilePath());
-  }
+  if (const int status = take_command_line(cl); status >= 0) return status;
   if (cl.report) {
     // Fonts for the PDF need a GUI application, never a display: a timer runs this with none.
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -59,7 +38,6 @@ int main(int argc, char** argv) {
     std::fprintf(status == 0 ? stdout : stderr, "%s%s\n", status == 0 ? "" : "tgfmon: ", message.c_str());
     return status;
   }
-  if (!cl.log_dir.empty()) tgf::set_log_dir_override(cl.log_dir);
   if (cl.headless) return tgf::run_headless(argc, argv, cl.traffic);
   if (const std::string problem = platform_problem(cl); !problem.empty()) {
     std::fputs(problem.c_str(), stderr);
