@@ -84,17 +84,17 @@ std::string one_platform_problem(const QString& entry, const std::string& source
 
 std::string platform_problem(const CommandLine& cl) {
   const std::string env_platform = env("QT_QPA_PLATFORM");
-  const std::string spec = cl.platform_given ? cl.platform : env_platform;
-  if (spec.empty()) {
+  const std::string named = cl.platform_given ? cl.platform : env_platform;
+  if (named.empty()) {
     if (!display_available(cl)) return no_display_text();
     // Qt goes to X when DISPLAY is set and no Wayland display is.
     if (!env("WAYLAND_DISPLAY").empty()) return {};
     return x_server_problem(false);
   }
-  const std::string source = cl.platform_given ? "-platform " + spec : "QT_QPA_PLATFORM=" + spec;
+  const std::string source = cl.platform_given ? "-platform " + named : "QT_QPA_PLATFORM=" + named;
   const QStringList installed = installed_platforms();
   std::string first;
-  for (const QString& entry : QString::fromLocal8Bit(spec.c_str()).split(';', Qt::SkipEmptyParts)) {
+  for (const QString& entry : QString::fromLocal8Bit(named.c_str()).split(';', Qt::SkipEmptyParts)) {
     const std::string problem = one_platform_problem(entry, source, installed);
     if (problem.empty()) return {};  // Qt takes the first that starts
     if (first.empty()) first = problem;
