@@ -63,6 +63,8 @@
 #include "cls_dev.h"
 #include "cls_display.h"
 #include "frmMain.h"
+#include "station_runner.h"
+#include <pthread.h>
 #include "logview.h"
 #include "sim.h"
 #include "sim_meters.h"
@@ -102,7 +104,7 @@ struct Row {
   double seconds = 0;
   long long requests = 0, decoded = 0, glued = 0, split = 0;
   unsigned long long offered = 0, sim_late = 0;
-  double late_p99 = 0, late_max = 0, gui_percent = 0, us_per_reply = 0, paints_per_s = 0;
+  double late_p99 = 0, late_max = 0, gui_percent = 0, us_per_reply = 0, station_us_per_reply = 0, paints_per_s = 0;
   bool log_overflowed = false;
 };
 
@@ -198,16 +200,29 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   std::vector<double> late_ms;
   QElapsedTimer clock;
   qint64 last_tick = -1;
-  QObject::connect(w.Timer1, &QTimer::timeout, &w, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    if (last_tick >= 0) late_ms.push_back(std::max(0.0, static_cast<double>(now - last_tick) / 1e6 - period_ms));
-    last_tick = now;
+  // The poll timer ticks on the station's thread; its lateness is taken
+  // there and read once polling has stopped (a blocking call in between).
+  clockid_t station_clock{};
+  w.station().call([&](tgf::Station& s) {
+    pthread_getcpuclockid(pthread_self(), &station_clock);
+    QTimer* t = s.core().poll_timer;
+    QObject::connect(t, &QTimer::timeout, t, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      if (last_tick >= 0) late_ms.push_back(std::max(0.0, static_cast<double>(now - last_tick) / 1e6 - period_ms));
+      last_tick = now;
+    });
   });
+  auto station_cpu_s = [&] {
+    timespec ts{};
+    clock_gettime(station_clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  };
 
   LatenessSampler sampler(sim, meters, baud, std::max(2, period_ms / 2));
   RepaintCounter repaints(&w);
   qApp->installEventFilter(&repaints);
   const double cpu0 = thread_cpu_s();
+  const double station0 = station_cpu_s();
   clock.start();
   w.N3Click();  // 开始
   run_loop(static_cast<int>(seconds * 1000));
@@ -218,9 +233,11 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   qApp->removeEventFilter(&repaints);
   run_loop(std::max(500, 4 * period_ms));  // the last pass's replies come in
   const double cpu = thread_cpu_s() - cpu0;
+  const double station_cpu = station_cpu_s() - station0;
   r.sim_late = sampler.finish();
 
   for (int p = 0; p < meters; ++p) r.offered += sim.stats(p).replies;
+  w.take_station_feed();
   const int lines = w.Memo1->line_count();
   r.log_overflowed = lines >= w.Memo1->capacity();
   for (int i = log_start; i < lines; ++i) {
@@ -242,21 +259,23 @@ Row run_program(int meters, int period_ms, double seconds, int baud, int sim_thr
   r.late_p99 = percentile(late_ms, 0.99);
   r.late_max = late_ms.empty() ? 0 : *std::max_element(late_ms.begin(), late_ms.end());
   r.gui_percent = 100.0 * cpu_polling / wall;
-  r.us_per_reply = r.offered ? cpu * 1e6 / static_cast<double>(r.offered) : 0;
+  // Per decoded reply: replies that never made it cost nothing to show.
+  r.us_per_reply = r.decoded ? cpu * 1e6 / static_cast<double>(r.decoded) : 0;
+  r.station_us_per_reply = r.decoded ? station_cpu * 1e6 / static_cast<double>(r.decoded) : 0;
   return r;
 }
 
 void print_header() {
-  std::printf("%6s %6s %6s %5s %9s %9s %9s %8s %7s %7s %8s %9s %9s %6s %9s %8s\n", "meters", "period", "baud", "s",
-              "requests", "offered", "decoded", "lost", "glued", "split", "sim late", "late p99", "late max", "GUI %",
-              "us/reply", "paints/s");
+  std::printf("%6s %6s %6s %5s %9s %9s %9s %8s %7s %7s %8s %9s %9s %6s %9s %9s %8s\n", "meters", "period", "baud",
+              "s", "requests", "offered", "decoded", "lost", "glued", "split", "sim late", "late p99", "late max",
+              "GUI %", "GUI us/r", "stat us/r", "paints/s");
 }
 
 void print_row(const Row& r) {
   const long long lost = static_cast<long long>(r.offered) - r.decoded;
-  std::printf("%6d %6d %6d %5.0f %9lld %9llu %9lld %8lld %7lld %7lld %8llu %9.2f %9.2f %6.1f %9.1f %8.1f%s\n",
+  std::printf("%6d %6d %6d %5.0f %9lld %9llu %9lld %8lld %7lld %7lld %8llu %9.2f %9.2f %6.1f %9.1f %9.1f %8.1f%s\n",
               r.meters, r.period, r.baud, r.seconds, r.requests, r.offered, r.decoded, lost, r.glued, r.split,
-              r.sim_late, r.late_p99, r.late_max, r.gui_percent, r.us_per_reply, r.paints_per_s,
+              r.sim_late, r.late_p99, r.late_max, r.gui_percent, r.us_per_reply, r.station_us_per_reply, r.paints_per_s,
               r.log_overflowed ? "  (log full: counts short)" : "");
   std::fflush(stdout);
 }
@@ -352,6 +371,8 @@ void run_display() {
   top.resize(800, 600);
   top.show();
   run_loop(300);
+  std::vector<tgf::PortView> views;
+  for (const CTgfDev& d : devs) views.push_back(tgf::port_view(d));
 
   const int rounds = 200;
   const double cpu0 = thread_cpu_s();
@@ -359,9 +380,9 @@ void run_display() {
   wall.start();
   for (int r = 0; r < rounds; ++r) {
     for (int p = 0; p < 256; ++p) {
-      const CTgfDev& d = devs[static_cast<size_t>(2 * p + (r & 1))];
-      display.show_device(d);
-      display.update_row(p, list, d);
+      const tgf::PortView& v = views[static_cast<size_t>(2 * p + (r & 1))];
+      display.show_device(v);
+      display.update_row(p, list, v);
     }
     QCoreApplication::processEvents();  // the repaints of what changed in view
   }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "frmMain.h"
+#include "station_runner.h"
 #include "logview.h"
 #include "sim.h"
 #include "sim_meters.h"
@@ -240,8 +241,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_soak: %d of %d simulated ports opened\n", w.lv_ports->topLevelItemCount(), meters);
     return 1;
   }
-  Counter counter;
-  w.core().add_listener(&counter);
+  // Counted on the station's thread; each report reads a copy made there.
+  Counter station_counter;
+  w.station().call([&](tgf::Station& s) { s.core().add_listener(&station_counter); });
   w.show();
   run_loop(300);
 
@@ -269,6 +271,8 @@ int main(int argc, char** argv) {
     sim_ticks_then = sim_ticks;
     then = now;
 
+    const Counter counter = w.station().call([&](tgf::Station&) { return station_counter; });
+    w.take_station_feed();
     unsigned long long offered = 0, clean_offered = 0, clean_decoded = 0, decoded = 0;
     int present = 0;
     for (int p = 0; p < meters; ++p) {
@@ -312,6 +316,6 @@ int main(int argc, char** argv) {
   run_loop(std::max(500, 2 * period));  // the last pass's replies come in
   std::printf("stopped:\n");
   report();
-  w.core().remove_listener(&counter);
+  w.station().call([&](tgf::Station& s) { s.core().remove_listener(&station_counter); });
   return 0;
 }

@@ -153,10 +153,22 @@ bool Acquisition::parse_port_range(const std::string& piece, int& low, int& high
 }
 
 void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
+  std::string bytes;
+  if (QFileInfo::exists(QString::fromStdString(definitions_path))) {
+    try {
+      bytes = read_file_bytes(definitions_path);
+    } catch (const ProfileError&) {
+      bytes.clear();  // the face reports what it could not read
+    }
+  }
+  scan_definitions(bytes, ig_type);
+}
+
+void Acquisition::scan_definitions(const std::string& bytes, int ig_type) {
   ig_type_ = ig_type;
   attach_receive_target(this);  // notifications armed by the scan find their target
-  const ProfileFile defs(definitions_path);
-  const bool utf8_file = read_definitions_encoding(definitions_path);
+  const ProfileText defs(bytes);
+  const bool utf8_file = read_definitions_encoding(bytes);
   int ignored = 0;
   std::vector<std::string> refused;  // why existing devices did not open, UTF-8
   for (int n = 0; n < 256; ++n) {
@@ -212,14 +224,9 @@ void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {
   }
 }
 
-bool Acquisition::read_definitions_encoding(const std::string& path) {
-  if (!QFileInfo::exists(QString::fromStdString(path))) return false;
-  DecodedText d;
-  try {
-    d = decode_text_file(read_file_bytes(path));
-  } catch (const ProfileError&) {
-    return false;  // the window reports what it could not read
-  }
+bool Acquisition::read_definitions_encoding(const std::string& bytes) {
+  if (bytes.empty()) return false;
+  const DecodedText d = decode_text_file(bytes);
   if (d.encoding != DecodedText::gbk)
     log_event(utf8_to_gbk("串口定义文件是 UTF-8 编码，按 UTF-8 读取，保存时仍为 UTF-8"));
   if (d.first_line_with_raw_bytes > 0)

@@ -66,6 +66,9 @@ class Acquisition : public QObject {
   // Makes the 256 records from the definitions file and opens every port the
   // filter lets through; then logs why each existing device did not open.
   void scan_ports(const std::string& definitions_path, int ig_type);
+  // The same from the definitions file's bytes, read once by the caller
+  // (empty: no file).
+  void scan_definitions(const std::string& bytes, int ig_type);
   // The period as typed; a text that does not convert falls back to the default
   // with a log line, so that start-up always finishes.
   void set_period_text(const std::string& gbk);
@@ -94,6 +97,8 @@ class Acquisition : public QObject {
 
   // A log line from any thread (UTF-8): shown on the acquisition's thread.
   void post_log_line(const std::string& utf8);
+  // An event line on the acquisition's thread: to the host and the sink.
+  void log_event(const std::string& gbk);
 
   // Every line also goes to `sink` (null: none).
   void set_line_sink(LineSink* sink) { sink_ = sink; }
@@ -124,7 +129,6 @@ class Acquisition : public QObject {
   void on_request_sent(int port, int bytes);
   bool write_request(int port);  // true when bytes went out
   void show_totals();
-  void log_event(const std::string& gbk);
   bool traffic_wanted() const { return sink_ || view_->wants_traffic(); }
   void log_traffic(const std::string& gbk);
   void drain_received();
@@ -138,7 +142,7 @@ class Acquisition : public QObject {
   void report_state(int port, PortState state);
   Reading make_reading(const CTgfDev& dev) const;
   // Logs how the definitions file reads; true when it is UTF-8, not GBK.
-  bool read_definitions_encoding(const std::string& path);
+  bool read_definitions_encoding(const std::string& bytes);
 
   AcquisitionView* view_;
   LineSink* sink_ = nullptr;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <optional>
 
-#include "cls_dev.h"
 #include "gbk.h"
 #include "general_format.h"
 #include "panel_watch.h"
@@ -150,13 +149,13 @@ QLabel* CTxtDisplay::clone_label(QFrame* panel, QLabel* template_label) {
   return l;
 }
 
-void CTxtDisplay::show_device(const CDev& dev) {
-  const std::span<const uint8_t> shown_on = index_.panels_of(dev.port);
+void CTxtDisplay::show_device(const tgf::PortView& v) {
+  const std::span<const uint8_t> shown_on = index_.panels_of(v.port);
   if (shown_on.empty()) return;
-  const QString title = device_title(dev);
-  const QString value = QString::fromStdString(dev.format_flow());
-  const QString unit = from_gbk(dev.unit) + "/h";
-  const QString total = from_gbk(dev.total_text);
+  const QString title = QString::fromStdString(v.title);
+  const QString value = QString::fromStdString(v.flow);
+  const QString unit = QString::fromStdString(v.unit);
+  const QString total = QString::fromStdString(v.total);
   for (const uint8_t c : shown_on) {
     set_label_text(labels[c][role_title], title);
     set_label_text(labels[c][role_value], value);
@@ -165,14 +164,14 @@ void CTxtDisplay::show_device(const CDev& dev) {
   }
 }
 
-void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
+void CTxtDisplay::update_row(int port, QTreeWidget* list, const tgf::PortView& dev) {
   if (!list) return;
   QTreeWidgetItem* row = find_row(list, port);
   if (!row) return;
   // Every row is one line in one font: with uniform heights the list does not
   // measure a row's texts again on each change of a cell.
   if (!list->uniformRowHeights()) list->setUniformRowHeights(true);
-  const float loss = loss_percent(dev);
+  const float loss = dev.loss;
   RowState fallback;  // a port without a state of its own writes every cell
   RowState& st = (port >= 0 && port < 256) ? rows_[port] : fallback;
   // A row out of sight changes without telling the view, which would look
@@ -181,19 +180,19 @@ void CTxtDisplay::update_row(int port, QTreeWidget* list, const CDev& dev) {
   std::optional<QSignalBlocker> unseen;
   if (st.index >= 0 && !row_in_sight(list, st.index)) unseen.emplace(list->model());
   const bool all = !st.written;
-  if (all || st.sent != dev.sent_bytes) row->setText(1, QString::number(dev.sent_bytes));
-  if (all || st.received != dev.received_bytes) row->setText(2, QString::number(dev.received_bytes));
-  if (all || st.bad != dev.bad_replies) row->setText(3, QString::number(dev.bad_replies));
+  if (all || st.sent != dev.sent) row->setText(1, QString::number(dev.sent));
+  if (all || st.received != dev.received) row->setText(2, QString::number(dev.received));
+  if (all || st.bad != dev.bad) row->setText(3, QString::number(dev.bad));
   // Compared as bits: the text follows the stored 32-bit value exactly.
   if (all || std::memcmp(&st.loss, &loss, sizeof loss) != 0) row->setText(4, loss_text(loss));
   // The window may write its own word into the state cell (a vanished device,
   // a bad definition): that cell is always set, which costs little when the
   // word is already there.
-  row->setText(5, QString::fromUtf8(tgf::state_word(dev)));
+  row->setText(5, QString::fromStdString(dev.state));
   st.written = true;
-  st.sent = dev.sent_bytes;
-  st.received = dev.received_bytes;
-  st.bad = dev.bad_replies;
+  st.sent = dev.sent;
+  st.received = dev.received;
+  st.bad = dev.bad;
   st.loss = loss;
 }
 
@@ -263,14 +262,6 @@ std::vector<QLabel*> panel_labels(const QWidget* panel) {
   }
   return out;
 }
-
-QString device_title(const CDev& dev) {
-  QString title = QStringLiteral("com") + QString::number(dev.port);
-  if (!dev.name.empty()) title += QStringLiteral("-(") + from_gbk(dev.name) + QLatin1Char(')');
-  return title;
-}
-
-float loss_percent(const CDev& dev) { return tgf::loss_percent(dev); }
 
 QString loss_text(float loss) {
   if (!(loss > 0)) return "0";

@@ -11,8 +11,8 @@
 
 #include "label_fit.h"
 #include "panel_index.h"
+#include "port_view.h"
 
-class CDev;
 class QFrame;
 class QLabel;
 class QTabWidget;
@@ -38,8 +38,8 @@ class CDisplay {
   virtual void set_unit(const QString&) {}
   virtual QString get_value() = 0;
   virtual void set_value(const QString&) {}
-  // Refreshes every panel that shows the device's port.
-  virtual void show_device(const CDev&) {}
+  // Refreshes every panel that shows the view's port.
+  virtual void show_device(const tgf::PortView&) {}
 
   int cur_panel = 0;
   QWidget* form;  // the main window; not owned
@@ -54,7 +54,7 @@ class CTxtDisplay : public CDisplay {
   QString get_total() override;
   QString get_unit() override;
   QString get_value() override;
-  void show_device(const CDev& dev) override;
+  void show_device(const tgf::PortView& v) override;
 
   // The indexes of the panels showing `port`, ascending; empty when no panel
   // shows it. Follows every change of a panel's Tag (set_tag) by itself.
@@ -68,7 +68,7 @@ class CTxtDisplay : public CDisplay {
   QLabel* clone_label(QFrame* panel, QLabel* template_label);
 
   // Rewrites the row "comN" of list (counters, loss rate, state).
-  void update_row(int port, QTreeWidget* list, const CDev& dev);
+  void update_row(int port, QTreeWidget* list, const tgf::PortView& v);
 
   QLabel* template_labels[4] = {};
   QFrame* panels[256] = {};
@@ -107,12 +107,6 @@ class CTxtDisplay : public CDisplay {
 // A panel's labels (its plain QLabel children) in creation order.
 std::vector<QLabel*> panel_labels(const QWidget* panel);
 
-// "comN", followed by "-(name)" when the device has a name.
-QString device_title(const CDev& dev);
-
-// The loss rate of a port in percent, as the list shows and judges it: 0 with
-// nothing sent or no expected reply length; held as a 32-bit float.
-float loss_percent(const CDev& dev);
 // "0" or the loss with 3 significant digits and "%".
 QString loss_text(float loss);
 // "脱机", "网络差" or "ok".

@@ -13,28 +13,15 @@
 #include <QStyle>
 #include <QTimer>
 
-#include "cls_comm.h"
-#include "cls_dev.h"
 #include "cls_display.h"
 #include "dirty_cells_delegate.h"
 #include "flat_tabs.h"
 #include "frame_pacer.h"
 #include "led_font.h"
-#include "services.h"
-#include "traffic_log_files.h"
+#include "station_runner.h"
 #include "tag.h"
 
-Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
-    : QMainWindow(parent),
-      core_(std::make_unique<tgf::Acquisition>(this)),
-      devs(core_->devs),
-      comm(core_->comm),
-      open_count(core_->open_count),
-      poll_period(core_->poll_period),
-      total_sent(core_->total_sent),
-      total_received(core_->total_received),
-      ig_flags(core_->ig_flags),
-      exe_path_(exe_path) {
+Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(parent), exe_path_(exe_path) {
   // The layout names "DigifaceWide", "宋体" and "Tahoma": map them to faces this
   // machine has before any label measures its text.
   register_led_font(QFileInfo(exe_path).dir().filePath("led.ttf"));
@@ -42,21 +29,17 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent)
 
   setupUi(this);
   draw_tabs_as_flat_buttons(*page_ports);
-  new FramePacer(this);  // a child: goes with the window
+  pacer_ = new FramePacer(this);  // a child: goes with the window
+  // What the station says is painted at most once a frame: the feed keeps
+  // only each port's latest values meanwhile.
+  feed_due_ = new QTimer(this);
+  feed_due_->setSingleShot(true);
+  connect(feed_due_, &QTimer::timeout, this, &Tfrm_main::take_station_feed);
 
   // The template panel is only copied, never shown.
   Panel1->setVisible(false);
   connect(Panel1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { Panel1ContextPopup(Panel1, Panel1->mapToGlobal(pos)); });
-
-  // The acquisition's timers: their ticks run its poll pass and miss rule,
-  // which Timer1Timer and Timer2Timer also call.
-  Timer1 = core_->poll_timer;
-  Timer1->setObjectName("Timer1");
-  Timer2 = core_->miss_timer;
-  Timer2->setObjectName("Timer2");
-  set_timer_interval(Timer1, 0);
-  set_timer_interval(Timer2, 0);
 
   menu_pop = new QMenu(this);
   menu_pop->setObjectName("menu_pop");
@@ -146,13 +129,11 @@ void Tfrm_main::closeEvent(QCloseEvent* e) {
 
 void Tfrm_main::set_status_text(int panel, const QString& text) {
   if (panel < 0 || panel >= 3 || !st_panels[panel]) return;
-  // Set directly, it replaces a text still waiting for the panel.
-  if (panel == 1) status_waiting_ = false;
   st_panels[panel]->setText(text);
 }
 
-QString Tfrm_main::status_text(int panel) const {
-  show_pending_status();
+QString Tfrm_main::status_text(int panel) {
+  take_station_feed();
   return panel >= 0 && panel < 3 && st_panels[panel] ? st_panels[panel]->text() : QString();
 }
 

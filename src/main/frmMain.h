@@ -1,14 +1,16 @@
-// Tfrm_main: the main window. It owns every run-time object (devices, the serial
-// wrapper, the panel display) and holds the handlers of the window, its menus and
-// its timers. The handlers live in several files by concern:
+// Tfrm_main: the main window, one face of the station. It makes the station
+// (on its own thread), paints what the station's feed tells it and hands the
+// operator's commands to the station; it holds no device record and no serial
+// wrapper. The handlers live in several files by concern:
 //   frmMain.cpp            construction, layout wiring, events, close handling
 //   frmMain_panels.cpp     panel menus, binding, offline painting, selected port
-//   frmMain_startup.cpp    FormCreate / FormDestroy, port filter and scan
-//   frmMain_settings.cpp   settings loading and btn_saveClick
-//   frmMain_poll.cpp       poll cycle, receive path, Start/Stop/Reset/Read now
+//   frmMain_startup.cpp    FormCreate / FormDestroy: the station made and ended
+//   frmMain_settings.cpp   the settings page to and from the station, btn_saveClick
+//   frmMain_poll.cpp       the feed painted; Start/Stop/Reset/Read now
 //   frmMain_commands.cpp   clear/save log, about, exit
 #pragma once
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QMainWindow>
 #include <QPointer>
@@ -19,14 +21,12 @@
 #include <memory>
 #include <string>
 
-#include "acquisition.h"
-#include "messages.h"
+#include "port_view.h"
 #include "qt_text.h"
 #include "ui_frmMain.h"
 
-class CTgfDev;
-class CMyComm;
 class CTxtDisplay;
+class FramePacer;
 class QLabel;
 class QMenu;
 class QAction;
@@ -34,14 +34,13 @@ class QButtonGroup;
 class QTimer;
 class QWidget;
 namespace tgf {
-class Services;
-class TrafficLogFiles;
+class StationRunner;
+struct FeedBatch;
+struct SettingsForm;
 }
 
-class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::AcquisitionView {
+class Tfrm_main : public QMainWindow, public Ui::frm_main {
   Q_OBJECT
-  // Declared first: the state references below are bound to it.
-  std::unique_ptr<tgf::Acquisition> core_;
 
  public:
   // exe_path decides where the settings (".ini") and definitions (".cfg") files
@@ -52,8 +51,6 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
 
   // --- controls that a layout file cannot hold (made by the constructor,
   // each with its objectName) -----------------------------------------------
-  QTimer* Timer1 = nullptr;
-  QTimer* Timer2 = nullptr;
   QMenu* menu_pop = nullptr;         // the panels' popup menu
   QAction* menu_item_01 = nullptr;   // "显示以下端口", disabled heading
   QAction* N1 = nullptr;             // separator
@@ -62,22 +59,20 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   QAction* N14 = nullptr;            // separator
   QLabel* st_panels[3] = {};         // st_bar's three panels (200, 300, 50)
   void set_status_text(int panel, const QString& text);
-  QString status_text(int panel) const;  // what the panel says, a text still waiting for it included
+  // What the panel says, after whatever the station said last was painted.
+  QString status_text(int panel);
   // rg_ignore's selected item: 0 "忽略以下串口", 1 "只打开以下串口", -1 none.
   int rg_ignore_index() const;
   void set_rg_ignore_index(int index);
 
-  // --- run-time state: the acquisition's, shown by the window ----------------
-  tgf::Acquisition& core() { return *core_; }
-  std::array<std::unique_ptr<CTgfDev>, 256>& devs;
-  std::unique_ptr<CMyComm>& comm;
+  // --- what the window shows ---------------------------------------------------
   std::unique_ptr<CTxtDisplay> display;
-  int32_t& open_count;
-  int32_t& poll_period;
-  int64_t& total_sent;
-  int64_t& total_received;
+  int32_t open_count = 0;  // ports the scan opened: the next panel's position
   QWidget* sel_panel = nullptr;
-  std::array<uint8_t, 257>& ig_flags;
+  // The station: commands go through it; tests read its state through it.
+  tgf::StationRunner& station() { return *station_; }
+  // Paints at once whatever the station said so far (the frame's wait skipped).
+  void take_station_feed();
 
   QString exe_path() const { return exe_path_; }
   QString settings_path() const;     // exe path with ".ini"
@@ -89,48 +84,31 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   // --- start-up and shutdown ----------------------------------------------
   void FormCreate();
   void FormDestroy();
-  void mark_ports(const std::string& list, char separator, uint8_t value);
-  static bool parse_port_range(const std::string& piece, int& low, int& high);
   void install_led_font();
-  void start_services();  // history store, its page, the publisher
-  void build_port_filter();
-  void scan_ports();
-  void load_definitions_text();
-  static constexpr int default_poll_period = tgf::Acquisition::default_poll_period;
+  void start_history_page();
 
   // --- settings page --------------------------------------------------------
-  void load_settings();  // the nine keys into the page, then comm's line settings
-  std::string definitions_file_bytes() const;  // memo_coms as the file's bytes
+  void load_settings(const tgf::SettingsForm& s);  // the values into the page
+  tgf::SettingsForm settings_form() const;        // the page's values, for the save
 
   // --- panels and menus -----------------------------------------------------
-  void paint_offline(QWidget* panel, const CTgfDev& dev);
-  void bind_panel(QWidget* panel, const CTgfDev& dev);
+  void paint_offline(QWidget* panel, const tgf::PortView& v);
+  void bind_panel(QWidget* panel, const tgf::PortView& v);
   int selected_port();
   void add_port_menu_item(int port);     // an item "comN" of menu_pop
   void add_port_row(int port);           // a row of lv_ports
   void build_panel_menu_items();         // "显示到面板&k" items of menu_pop_com
 
-  // --- poll cycle (the acquisition's) ---------------------------------------
-  void poll_all();
-  void poll_port(int port);
-
-  // --- what the acquisition reports ---------------------------------------
-  void log_line(const std::string& gbk_line) override;  // Memo1 is a LogView
-  void status_changed(int panel, const std::string& gbk) override;
-  void port_opened(int port) override;
-  void request_sent(int port) override;
-  void reply_received(int port) override;
-  void port_offline(int port) override;
-  void port_presence_changed(int port, bool gone) override;
+  // --- what the station reports ------------------------------------------
+  void apply_feed(const tgf::FeedBatch& batch);
+  void log_line(const std::string& utf8_line);  // Memo1 is a LogView
+  void port_opened(const tgf::PortView& v);
+  // A port's panels and row as its latest view says.
+  void show_port(const tgf::PortView& v);
   // The row of a port, with the state word the counters cannot tell.
-  void paint_row(int port);
+  void paint_row(const tgf::PortView& v);
   // The panels of a port whose definition line failed say so.
-  void mark_bad_definition(int port);
-  // The counters' panel changes with every request of a pass; it takes the
-  // last text once per turn of the event loop, before anything is painted.
-  void show_pending_status() const;
-  mutable bool status_waiting_ = false;  // a text waits for the counters' panel
-  mutable std::string status_text_;       // GBK
+  void mark_bad_definition(const tgf::PortView& v);
 
  public slots:
   void Timer1Timer();
@@ -157,20 +135,22 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main, public tgf::Acquisiti
   void customEvent(QEvent* e) override;
 
  private:
+  // The feed woke the window: paints now, or at the next frame when the
+  // last painting was less than a frame ago.
+  void feed_woke();
+  static constexpr QEvent::Type kFeedEvent = static_cast<QEvent::Type>(QEvent::User + 78);
+
   QString exe_path_;
   bool destroyed_ = false;
-  // How the definitions file was read at start, so that a save writes it back
-  // the same way; the read error when it existed but could not be read.
-  DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
-  QString definitions_unreadable_;
-  // History and publishing; the history page reads the store, so it goes first.
-  std::unique_ptr<tgf::Services> services_;
-  std::unique_ptr<tgf::TrafficLogFiles> log_files_;  // the traffic log on disk, when a folder is set
+  std::unique_ptr<tgf::StationRunner> station_;
+  // The last view of every port the station told about (port -1: none).
+  std::array<tgf::PortView, 256> views_;
+  FramePacer* pacer_ = nullptr;
+  QTimer* feed_due_ = nullptr;
+  QElapsedTimer since_feed_;
   QWidget* history_page_ = nullptr;
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 
 // Lines as GBK, each ended by CR LF (the definitions memo and the log saved to files).
 std::string lines_with_crlf(const QStringList& lines);
-
-using tgf::set_timer_interval;

@@ -5,7 +5,6 @@
 #include <QTreeWidget>
 
 #include "qt_text.h"
-#include "cls_dev.h"
 #include "cls_display.h"
 #include "dialogs.h"
 #include "frmMain.h"
@@ -16,12 +15,12 @@ namespace {
 QString com_name(int port) { return QString("com%1").arg(port); }
 }  // namespace
 
-void Tfrm_main::paint_offline(QWidget* panel, const CTgfDev& dev) {
+void Tfrm_main::paint_offline(QWidget* panel, const tgf::PortView& v) {
   for (QLabel* l : panel_labels(panel)) {
     switch (tag(l)) {
       case 1:
-        set_label_text(l, com_name(dev.port) + QString::fromUtf8("-(脱机,") +
-                              from_gbk(dev.reply_time) + ")");
+        set_label_text(l, com_name(v.port) + QString::fromUtf8("-(脱机,") +
+                              QString::fromStdString(v.reply_time) + ")");
         break;
       case 2:
         set_label_text(l, "0");
@@ -53,29 +52,29 @@ void Tfrm_main::menu_item_01Click() {
   auto* item = qobject_cast<QAction*>(sender());
   if (!item || !sel_panel) return;
   const int port = tag(item);
-  if (port < 0 || port > 255 || !devs[port]) return;
+  if (port < 0 || port > 255 || views_[port].port < 0) return;
   set_tag(sel_panel, port);
-  bind_panel(sel_panel, *devs[port]);
+  bind_panel(sel_panel, views_[port]);
 }
 
 void Tfrm_main::show_on_panelClick() {
   auto* item = qobject_cast<QAction*>(sender());
   if (!item || !display) return;
   const int port = selected_port();
-  if (port < 0 || port > 255 || !devs[port]) return;
+  if (port < 0 || port > 255 || views_[port].port < 0) return;
   const int index = tag(item);
   if (index < 0 || index > 255 || !display->panels[index]) return;
   sel_panel = display->panels[index];
   set_tag(sel_panel, port);
-  bind_panel(sel_panel, *devs[port]);
+  bind_panel(sel_panel, views_[port]);
 }
 
-void Tfrm_main::bind_panel(QWidget* panel, const CTgfDev& dev) {
+void Tfrm_main::bind_panel(QWidget* panel, const tgf::PortView& v) {
   // Only the title changes now; the other labels follow the port's next
   // receive or offline painting.
   for (QLabel* l : panel_labels(panel)) {
     if (tag(l) == 1) {
-      set_label_text(l, device_title(dev));
+      set_label_text(l, QString::fromStdString(v.title));
       return;
     }
   }

@@ -1,18 +1,19 @@
-// The poll cycle's commands and what the window paints of it. The cycle itself
-// (timers, messages, reads, counters, the miss rule) is the acquisition's; the
-// window's handlers call into it and paint what it reports.
+// What the station says, painted; and the poll commands handed to it. The
+// cycle itself (timers, reads, counters, the miss rule) runs on the station's
+// thread.
 #include <QAction>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "cls_comm.h"
-#include "cls_dev.h"
 #include "cls_display.h"
 #include "dialogs.h"
+#include "frame_pacer.h"
 #include "frmMain.h"
 #include "logview.h"
 #include "qt_text.h"
+#include "station_runner.h"
 #include "tag.h"
 
 namespace {
@@ -20,22 +21,46 @@ bool valid_port(int port) { return port >= 0 && port < 256; }
 }  // namespace
 
 void Tfrm_main::customEvent(QEvent* e) {
-  switch (static_cast<int>(e->type())) {
-    case WM_REQUEST_SENT:
-    case WM_DATA_RECEIVED:
-    case WM_UNUSED_1027:
-    case WM_UNUSED_1028:
-      break;  // the acquisition's messages; none of them is the window's
-    default:
-      QMainWindow::customEvent(e);
+  if (e->type() == kFeedEvent) {
+    feed_woke();
+    return;
   }
+  QMainWindow::customEvent(e);
 }
 
-void Tfrm_main::poll_all() { core_->poll_all(); }
-void Tfrm_main::poll_port(int port) { core_->poll_port(port); }
+void Tfrm_main::feed_woke() {
+  if (!station_ || feed_due_->isActive()) return;
+  const qint64 since = since_feed_.isValid() ? since_feed_.elapsed() : INT64_MAX;
+  const int frame = pacer_->frame_ms();
+  if (since >= frame) {
+    take_station_feed();
+    return;
+  }
+  feed_due_->start(static_cast<int>(frame - since));
+}
 
-void Tfrm_main::Timer1Timer() { core_->poll_tick(); }
-void Tfrm_main::Timer2Timer() { core_->miss_tick(); }
+void Tfrm_main::take_station_feed() {
+  if (!station_) return;
+  feed_due_->stop();
+  since_feed_.start();
+  apply_feed(station_->feed().take());
+}
+
+void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
+  for (const tgf::PortView& v : b.opened) port_opened(v);
+  for (const tgf::PortView& v : b.ports) show_port(v);
+  for (const std::string& line : b.lines) log_line(line);
+  for (int i = 0; i < 3; ++i)
+    if (b.status[i]) set_status_text(i, QString::fromStdString(*b.status[i]));
+}
+
+void Tfrm_main::Timer1Timer() {
+  station_->call([](tgf::Station& s) { s.poll_tick(); });
+}
+
+void Tfrm_main::Timer2Timer() {
+  station_->call([](tgf::Station& s) { s.miss_tick(); });
+}
 
 void Tfrm_main::N3Click() {
   if (open_count == 0) {
@@ -44,94 +69,75 @@ void Tfrm_main::N3Click() {
   }
   N3->setEnabled(false);
   N4->setEnabled(true);
-  core_->start();
+  station_->call([](tgf::Station& s) { return s.start(); });
 }
 
 void Tfrm_main::N4Click() {
   N4->setEnabled(false);
   N3->setEnabled(true);
-  core_->stop();
+  station_->call([](tgf::Station& s) { s.stop(); });
 }
 
 void Tfrm_main::N7Click() {
-  core_->reset_counters();
+  station_->call([](tgf::Station& s) { s.reset_counters(); });
   message_box(this, "复位完成！", "信息", QMessageBox::Information, QMessageBox::Ok);
 }
 
 void Tfrm_main::N13Click() {
   const int p = selected_port();
   if (p < 0 || p > 255) return;
-  poll_port(p);
+  station_->call([p](tgf::Station& s) { s.read_now(p); });
 }
 
-void Tfrm_main::log_line(const std::string& gbk_line) { Memo1->append_line(from_gbk(gbk_line)); }
+void Tfrm_main::log_line(const std::string& utf8_line) { Memo1->append_line(QString::fromStdString(utf8_line)); }
 
-void Tfrm_main::status_changed(int panel, const std::string& gbk) {
-  if (panel != 1 || !st_panels[1]) {
-    set_status_text(panel, from_gbk(gbk));
-    return;
-  }
-  status_text_ = gbk;
-  if (status_waiting_) return;
-  status_waiting_ = true;
-  QMetaObject::invokeMethod(this, [this] { show_pending_status(); }, Qt::QueuedConnection);
-}
-
-void Tfrm_main::show_pending_status() const {
-  if (!status_waiting_) return;
-  status_waiting_ = false;
-  st_panels[1]->setText(from_gbk(status_text_));
-}
-
-void Tfrm_main::port_opened(int port) {
+void Tfrm_main::port_opened(const tgf::PortView& v) {
+  if (!valid_port(v.port)) return;
+  const int port = v.port;
+  views_[port] = v;
+  ++open_count;
   add_port_menu_item(port);
   add_port_row(port);
   display->add_panel(port, Panel2, open_count, page_ports);
   set_tag(display->panels[port], port);
   display->panels[port]->setVisible(true);
-  display->show_device(*devs[port]);
-  mark_bad_definition(port);
-  paint_row(port);
+  display->show_device(v);
+  mark_bad_definition(v);
+  paint_row(v);
 }
 
-void Tfrm_main::request_sent(int port) { paint_row(port); }
-
-void Tfrm_main::reply_received(int port) {
-  if (!valid_port(port) || !devs[port]) return;
-  display->show_device(*devs[port]);
-  mark_bad_definition(port);
-  paint_row(port);
+void Tfrm_main::show_port(const tgf::PortView& v) {
+  if (!valid_port(v.port) || !display) return;
+  views_[v.port] = v;
+  if (v.offline) {
+    for (uint8_t c : display->panels_of(v.port))
+      if (QWidget* panel = display->panels[c]) paint_offline(panel, v);
+  } else {
+    display->show_device(v);
+  }
+  mark_bad_definition(v);
+  paint_row(v);
 }
 
-void Tfrm_main::port_offline(int port) {
-  if (!valid_port(port) || !devs[port] || !display) return;
-  for (uint8_t c : display->panels_of(port))
-    if (QWidget* panel = display->panels[c]) paint_offline(panel, *devs[port]);
-  mark_bad_definition(port);
-}
-
-void Tfrm_main::port_presence_changed(int port, bool /*gone*/) { paint_row(port); }
-
-void Tfrm_main::paint_row(int port) {
-  if (!valid_port(port) || !devs[port] || !display) return;
-  display->update_row(port, lv_ports, *devs[port]);
-  const bool bad = core_->definition_bad[port];
-  if (!bad && !core_->gone[port]) return;
+void Tfrm_main::paint_row(const tgf::PortView& v) {
+  if (!valid_port(v.port) || !display) return;
+  display->update_row(v.port, lv_ports, v);
+  if (!v.definition_bad && !v.gone) return;
   // The counters cannot tell these: a record decoded with the wrong scale, or
   // a device that is not there (its failed writes are not counted as sent).
   for (int i = 0; i < lv_ports->topLevelItemCount(); ++i) {
     QTreeWidgetItem* row = lv_ports->topLevelItem(i);
-    if (row->data(0, Qt::UserRole).toInt() != port) continue;
-    row->setText(5, bad ? QString::fromUtf8("定义有误") : QString::fromUtf8("脱机"));
+    if (row->data(0, Qt::UserRole).toInt() != v.port) continue;
+    row->setText(5, v.definition_bad ? QString::fromUtf8("定义有误") : QString::fromUtf8("脱机"));
     return;
   }
 }
 
 // Flow and total both: a total decoded with the wrong scale looks right and
 // is off by a power of ten.
-void Tfrm_main::mark_bad_definition(int port) {
-  if (!valid_port(port) || !core_->definition_bad[port] || !display) return;
-  for (uint8_t c : display->panels_of(port)) {
+void Tfrm_main::mark_bad_definition(const tgf::PortView& v) {
+  if (!valid_port(v.port) || !v.definition_bad || !display) return;
+  for (uint8_t c : display->panels_of(v.port)) {
     QWidget* panel = display->panels[c];
     if (!panel) continue;
     for (QLabel* l : panel_labels(panel))

@@ -1,5 +1,5 @@
-// The settings page: the nine keys of the settings file into the controls at
-// start, and the save button that checks, writes and applies them.
+// The settings page: the values the station read into the controls at start,
+// and the save button that hands them to the station to check, write and apply.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -7,21 +7,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
-#include <optional>
 
-#include "cls_comm.h"
-#include "cls_dev.h"
-#include "convert.h"
 #include "dialogs.h"
 #include "frmMain.h"
-#include "gbk.h"
-#include "profile.h"
 #include "qt_text.h"
 #include "config_paths.h"
-#include "definitions_check.h"
-#include "port_list.h"
-#include "settings.h"
-#include "settings_keys.h"
+#include "station_runner.h"
 
 QString Tfrm_main::config_file_path(const QString& extension) const {
   return tgf::config_file_path(exe_path_, extension);
@@ -32,102 +23,46 @@ QString Tfrm_main::config_file_path(const QString& extension) const {
 QString Tfrm_main::settings_path() const { return config_file_path(".ini"); }
 QString Tfrm_main::definitions_path() const { return config_file_path(".cfg"); }
 
-void Tfrm_main::load_settings() {
-  const tgf::AcquisitionSettings s = tgf::read_acquisition_settings(settings_path().toStdString());
-  for (const std::string& line : s.fallbacks) log_line(tgf::utf8_to_gbk(line));
-  ed_fresh->setText(from_gbk(s.fresh));
-  ed_fs->setText(from_gbk(s.fs));
+void Tfrm_main::load_settings(const tgf::SettingsForm& s) {
+  ed_fresh->setText(QString::fromStdString(s.fresh));
+  ed_fs->setText(QString::fromStdString(s.fs));
   cmb_rate->setCurrentIndex(s.rate_index);
   cmb_len->setCurrentIndex(s.len_index);
   cmb_odd->setCurrentIndex(s.odd_index);
   chk_ignore->setChecked(s.ignore);
-  ed_ports->setText(from_gbk(s.ports));
+  ed_ports->setText(QString::fromStdString(s.ports));
   chk_quit->setChecked(s.quit);
   chk_autostart->setChecked(s.autostart);
   set_rg_ignore_index(s.ig_type);
+  memo_coms->setPlainText(QString::fromStdString(s.definitions));
+}
 
-  // From the controls, not from the values read.
-  core_->set_line_settings(cmb_rate->currentIndex() + 7, cmb_len->currentIndex(), cmb_odd->currentIndex());
+tgf::SettingsForm Tfrm_main::settings_form() const {
+  tgf::SettingsForm f;
+  f.fresh = ed_fresh->text().toStdString();
+  f.fs = ed_fs->text().toStdString();
+  f.rate_index = cmb_rate->currentIndex();
+  f.len_index = cmb_len->currentIndex();
+  f.odd_index = cmb_odd->currentIndex();
+  f.ignore = chk_ignore->isChecked();
+  f.ports = ed_ports->text().toStdString();
+  f.quit = chk_quit->isChecked();
+  f.ig_type = rg_ignore_index();
+  f.autostart = chk_autostart->isChecked();
+  f.definitions = memo_coms->toPlainText().toStdString();
+  return f;
 }
 
 void Tfrm_main::btn_saveClick() {
-  if (ed_fresh->text().trimmed().isEmpty() || ed_fs->text().trimmed().isEmpty()) {
-    show_message(this, "值不能为空");
+  // The station checks and writes the files and applies what applies now.
+  const tgf::SettingsForm form = settings_form();
+  const tgf::SaveOutcome done = station_->call([&form](tgf::Station& s) { return s.save(form); });
+  take_station_feed();
+  if (!done.saved) {
+    show_message(this, QString::fromStdString(done.message));
     return;
   }
-  if (chk_ignore->isChecked() && ed_ports->text().trimmed().isEmpty()) {
-    show_message(this, "请输入需要忽略的串口号，以逗号分隔");
-    return;
-  }
-  // Checked before anything is written, so a bad period never reaches the file.
-  int period = 0;
-  try {
-    period = tgf::str_to_int(to_gbk(ed_fresh->text()));
-  } catch (const tgf::ConvertError&) {
-    period = 0;
-  }
-  if (period <= 0) {
-    show_message(this, "采样频率必须是正整数（毫秒）");
-    return;
-  }
-  // The list is saved even while the filter is off: a bad token would bite the
-  // day the filter is switched on.
-  if (const auto bad = tgf::port_list_error(to_gbk(ed_ports->text()))) {
-    show_message(this, QString::fromUtf8("串口列表中的 \"%1\" 不是串口号（0-255）或范围（如 5-7）")
-                           .arg(from_gbk(*bad)));
-    return;
-  }
-  // A definitions file that could not be read at start was never shown: writing
-  // the memo would replace every definition in it with nothing.
-  if (!definitions_unreadable_.isEmpty()) {
-    show_message(this, QString::fromUtf8("串口定义文件启动时未能读取，为免覆盖，未保存任何设置：%1")
-                           .arg(definitions_unreadable_));
-    return;
-  }
-  const std::string definitions = definitions_file_bytes();
-  std::optional<std::string> bad_definition;
-  try {
-    bad_definition = tgf::first_bad_definition(definitions);
-  } catch (const tgf::ProfileError& e) {
-    bad_definition = std::string(e.what());
-  }
-  if (bad_definition) {
-    show_message(this, QString::fromStdString(*bad_definition));
-    return;
-  }
-
-  tgf::ProfileFile ini(settings_path().toStdString());
-  ini.write_string(keys::section, keys::fresh, to_gbk(ed_fresh->text()));
-  ini.write_string(keys::section, keys::fs, to_gbk(ed_fs->text()));
-  ini.write_int(keys::section, keys::rate, cmb_rate->currentIndex());
-  ini.write_int(keys::section, keys::len, cmb_len->currentIndex());
-  ini.write_bool(keys::section, keys::ignore, chk_ignore->isChecked());
-  ini.write_string(keys::section, keys::ports, to_gbk(ed_ports->text()));
-  ini.write_int(keys::section, keys::odd, cmb_odd->currentIndex());
-  ini.write_bool(keys::section, keys::quit, chk_quit->isChecked());
-  ini.write_int(keys::section, keys::ig_type, rg_ignore_index());
-  // Written once it was ever switched on, so that a file of the nine keys
-  // stays as other tools expect it.
-  if (chk_autostart->isChecked() || ini.read_string(keys::section, keys::autostart, "\x01") != "\x01")
-    ini.write_bool(keys::section, keys::autostart, chk_autostart->isChecked());
-
-  core_->apply_period(period);
-  // The parity stays the one the ports were opened with until the next start.
-  core_->set_line_settings(cmb_rate->currentIndex() + 7, cmb_len->currentIndex(), comm->parity_index);
-  core_->apply_line_settings();
-
-  tgf::write_file_atomically(definitions_path().toStdString(), definitions);
-  message_box(this, "参数保存成功！更改串口定义需要重新启动", "提示", QMessageBox::Information,
-              QMessageBox::Ok);
-}
-
-std::string Tfrm_main::definitions_file_bytes() const {
-  const QString text = memo_coms->toPlainText();
-  if (text.isEmpty()) return {};
-  QStringList lines = text.split('\n');
-  if (lines.last().isEmpty()) lines.removeLast();  // a final line end adds no line
-  if (lines.isEmpty()) return {};
-  return encode_text_file(lines.join("\r\n") + "\r\n", definitions_encoding_);
+  message_box(this, QString::fromStdString(done.message), "提示", QMessageBox::Information, QMessageBox::Ok);
 }
 
 std::string lines_with_crlf(const QStringList& lines) {

@@ -203,6 +203,10 @@ std::string convert(std::string_view in, const char* from, const char* to,
 }  // namespace
 
 std::string gbk_to_utf8(std::string_view gbk) {
+  // Most lines (the traffic) are ASCII, which both encodings write alike.
+  bool ascii = true;
+  for (const char c : gbk) ascii &= static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(gbk);
   const Tables& t = tables();
   std::string out;
   out.reserve(gbk.size() * 3 / 2 + 8);

@@ -211,17 +211,31 @@ const char* unreadable_name(std::string_view name, bool is_key) {
 
 ProfileFile::ProfileFile(std::string path) : path_(std::move(path)) {}
 
-std::string ProfileFile::read_string(std::string_view section, std::string_view key,
-                                     std::string_view def) const {
-  std::string text;
-  int err = 0;
-  if (!load(path_, text, err)) return std::string(def);
+namespace {
+std::string value_in(std::string_view text, std::string_view section, std::string_view key,
+                     std::string_view def) {
   std::vector<Line> lines = split_lines(text);
   SectionSpan span = find_section(lines, section);
   if (!span.found) return std::string(def);
   for (size_t i = span.header + 1; i < span.stop; ++i)
     if (lines[i].kind == Line::kKey && same_name(lines[i].name, key)) return std::string(lines[i].value);
   return std::string(def);
+}
+}  // namespace
+
+std::string ProfileFile::read_string(std::string_view section, std::string_view key,
+                                     std::string_view def) const {
+  std::string text;
+  int err = 0;
+  if (!load(path_, text, err)) return std::string(def);
+  return value_in(text, section, key, def);
+}
+
+ProfileText::ProfileText(std::string bytes) : text_(std::move(bytes)) {}
+
+std::string ProfileText::read_string(std::string_view section, std::string_view key,
+                                     std::string_view def) const {
+  return value_in(text_, section, key, def);
 }
 
 int ProfileFile::read_int(std::string_view section, std::string_view key, int def) const {

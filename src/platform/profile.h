@@ -61,6 +61,17 @@ class ProfileFile {
   std::string path_;
 };
 
+// A settings or definitions text already read: the same reading rules as
+// ProfileFile, without going back to the disk for each key.
+class ProfileText {
+ public:
+  explicit ProfileText(std::string bytes);
+  std::string read_string(std::string_view section, std::string_view key, std::string_view def) const;
+
+ private:
+  std::string text_;
+};
+
 // The whole file as bytes; throws ProfileError naming the file when it cannot
 // be opened or read.
 std::string read_file_bytes(const std::string& path);

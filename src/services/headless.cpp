@@ -1,47 +1,51 @@
 #include "headless.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
+#include <QEvent>
 #include <QTimer>
 #include <malloc.h>
 
 #include <csignal>
 #include <cstdio>
-
 #include <memory>
 
-#include "acquisition.h"
 #include "config_paths.h"
-#include "gbk.h"
 #include "quit_signals.h"
-#include "services.h"
+#include "station_runner.h"
 #include "time_of_day.h"
-#include "traffic_log_files.h"
-#include "settings.h"
 
 namespace tgf {
 
 namespace {
 
-// The events as UTF-8 lines on standard output (a service manager's journal),
-// the traffic too when asked for; the start-up status on standard error.
-class StdoutView : public AcquisitionView {
+// The service's face: the station's lines as UTF-8 on standard output (a
+// service manager's journal), the start-up status on standard error.
+class StdoutFace : public QObject {
  public:
-  explicit StdoutView(bool traffic) : traffic_(traffic) {}
-  void log_line(const std::string& gbk) override { write(gbk); }
-  void traffic_line(const std::string& gbk) override { write(gbk); }
-  bool wants_traffic() const override { return traffic_; }
-  void status_changed(int panel, const std::string& gbk) override {
-    if (panel == 0) std::fprintf(stderr, "%s\n", gbk_to_utf8(gbk).c_str());
+  explicit StdoutFace(StationFeed& feed) : feed_(feed) {
+    feed_.set_wants_ports(false);  // nothing here paints a port
+    feed_.set_wake([this] { QCoreApplication::postEvent(this, new QEvent(kFeedEvent)); });
+  }
+  ~StdoutFace() override { feed_.set_wake({}); }
+
+  // Writes what waits; called on the main thread.
+  void drain() {
+    FeedBatch b = feed_.take();
+    for (const std::string& line : b.lines) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+    }
+    if (b.status[0]) std::fprintf(stderr, "%s\n", b.status[0]->c_str());
+  }
+
+ protected:
+  void customEvent(QEvent* e) override {
+    if (e->type() == kFeedEvent) drain();
   }
 
  private:
-  static void write(const std::string& gbk) {
-    const std::string line = gbk_to_utf8(gbk);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-  }
-  bool traffic_;
+  static constexpr QEvent::Type kFeedEvent = static_cast<QEvent::Type>(QEvent::User + 77);
+  StationFeed& feed_;
 };
 
 }  // namespace
@@ -53,8 +57,9 @@ int run_headless(int argc, char** argv, bool traffic) {
   mallopt(M_ARENA_MAX, 2);
   QCoreApplication app(argc, argv);
   const QString exe = QCoreApplication::applicationFilePath();
-  const std::string ini = config_file_path(exe, ".ini").toStdString();
-  const std::string cfg = config_file_path(exe, ".cfg").toStdString();
+  StationPaths paths;
+  paths.ini = config_file_path(exe, ".ini").toStdString();
+  paths.cfg = config_file_path(exe, ".cfg").toStdString();
 
   std::string signal_error;
   QuitSignals quit_signals({SIGTERM, SIGINT}, [](int) { QCoreApplication::quit(); }, &signal_error);
@@ -71,40 +76,27 @@ int run_headless(int argc, char** argv, bool traffic) {
   QObject::connect(&flusher, &QTimer::timeout, [] { std::fflush(stdout); });
   flusher.start(200);
 
-  StdoutView view(traffic);
-  Acquisition core(&view);
-  // Open before the scan, so that its lines are in the files too.
-  const std::unique_ptr<TrafficLogFiles> log_files =
-      open_log_files(ini, [&core](const std::string& utf8) { core.post_log_line(utf8); });
-  core.set_line_sink(log_files.get());
-  const AcquisitionSettings s = read_acquisition_settings(ini);
-  for (const std::string& line : s.fallbacks) {
-    view.log_line(utf8_to_gbk(line));
-    if (log_files) log_files->add(utf8_to_gbk(line));
-  }
-  core.set_line_settings(s.baud_code(), s.len_index, s.odd_index);
-  core.build_port_filter(s.ignore, s.ig_type, s.ports);
-  core.scan_ports(cfg, s.ig_type);
-  core.set_period_text(s.fresh);
-
-  // History and publishing run in the service as in the window.
-  auto services = std::make_unique<Services>(core, ini, QFileInfo(QString::fromStdString(ini)).absolutePath().toStdString());
-
   int status = 0;
-  if (!core.start()) {
-    std::fprintf(stderr, "%s\n", "没有可用串口！");
-    status = 1;
-  } else {
-    const std::string started = "[" + time_of_day_text() + "] 开始采集：" + std::to_string(core.open_count) +
-                                " 个串口，周期 " + std::to_string(core.poll_period) + " ms";
-    view.log_line(utf8_to_gbk(started));
-    if (log_files) log_files->add(utf8_to_gbk(started));
-    app.exec();
+  {
+    StationRunner station(traffic);
+    StdoutFace face(station.feed());
+    station.call([&](Station& s) { return s.open(paths); });
+    face.drain();  // the scan's lines and status before anything else
+    const bool started = station.call([](Station& s) {
+      if (!s.start()) return false;
+      s.post_log_line("[" + time_of_day_text() + "] 开始采集：" + std::to_string(s.open_count()) + " 个串口，周期 " +
+                      std::to_string(s.poll_period()) + " ms");
+      return true;
+    });
+    if (!started) {
+      std::fprintf(stderr, "%s\n", "没有可用串口！");
+      status = 1;
+    } else {
+      app.exec();
+    }
+    station.call([](Station& s) { s.shutdown(); });
+    face.drain();  // the lines of the shutdown
   }
-  core.close_ports();
-  services.reset();
-  core.set_line_sink(nullptr);
-  core.release_devices();
   std::fflush(stdout);
   return status;
 }

@@ -86,15 +86,22 @@ Tfrm_main& E2E::start_window() {
 
 bool E2E::wait_until(const std::function<bool()>& pred, int ms) { return wait_until_events(pred, ms); }
 
-QStringList E2E::log() const { return w_->Memo1->lines(); }
+// What the window shows once it has painted everything the station said so
+// far: the station's thread runs on while the test reads.
+QStringList E2E::log() const {
+  w_->take_station_feed();
+  return w_->Memo1->lines();
+}
 
 QStringList E2E::rows() const {
+  w_->take_station_feed();
   QStringList out;
   for (int i = 0; i < w_->lv_ports->topLevelItemCount(); ++i) out << w_->lv_ports->topLevelItem(i)->text(0);
   return out;
 }
 
 QStringList E2E::row(int index) const {
+  w_->take_station_feed();
   QStringList out;
   QTreeWidgetItem* item = w_->lv_ports->topLevelItem(index);
   for (int c = 0; c < 6; ++c) out << item->text(c);
@@ -102,6 +109,7 @@ QStringList E2E::row(int index) const {
 }
 
 QString E2E::label(int panel, int role) const {
+  w_->take_station_feed();
   QWidget* p = w_->display->panels[panel];
   if (!p) return "<no panel>";
   for (QLabel* l : p->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "dialogs.h"
+#include "acquisition.h"
 #include "frmMain.h"
+#include "station_runner.h"
 #include "sim.h"
 
 // Readable failures for Qt texts.
@@ -56,6 +58,18 @@ class E2E : public ::testing::Test {
   std::vector<DialogRequest> dialogs_;
   std::deque<DialogAnswer> answers_;  // next answers; default: OK
 };
+
+// Runs f on the station's acquisition, on the station's thread, and returns
+// its result; the window then paints whatever the station had said by then,
+// so that what a test reads of the station is on the screen too.
+template <class F>
+auto in_station(Tfrm_main& w, F f) {
+  auto result = w.station().call([&](tgf::Station& s) { return f(s.core()); });
+  w.take_station_feed();
+  return result;
+}
+// An expression over the acquisition `a`, read on the station's thread.
+#define CORE(w, expr) in_station((w), [&](tgf::Acquisition& a) { return (expr); })
 
 // The fixed reply of the worked example: total 123.45678, flow 1.234 at full scale 50.
 extern const std::vector<uint8_t> kReply;

@@ -13,6 +13,7 @@
 #include "cls_dev.h"
 #include "cls_display.h"
 #include "e2e_fixture.h"
+#include "messages.h"
 #include "gbk.h"
 #include "logview.h"
 #include "pcomm.h"
@@ -54,8 +55,8 @@ TEST_F(E2E, StartupWithTheFilterOffOpensEveryPortThatAnswersOpen) {
   for (int p = 0; p < 256; ++p) {
     const bool expect = p == 1 || p == 2 || p == 4 || p == 8;
     EXPECT_EQ(w.display->panels[p] != nullptr, expect) << p;
-    EXPECT_EQ(w.devs[p]->opened, expect) << p;
-    EXPECT_EQ(w.devs[p]->port, p);
+    EXPECT_EQ(CORE(w, a.devs[p]->opened), expect) << p;
+    EXPECT_EQ(CORE(w, a.devs[p]->port), p);
   }
   EXPECT_EQ(tag(w.display->panels[4]), 4);
   EXPECT_EQ(label(4, 1), "com4");
@@ -64,9 +65,9 @@ TEST_F(E2E, StartupWithTheFilterOffOpensEveryPortThatAnswersOpen) {
   EXPECT_EQ(captions(w.menu_pop_com),
             QStringList({"读数据", "-", "显示到面板&1", "显示到面板&2", "显示到面板&3", "显示到面板&4"}));
   EXPECT_EQ(tags(w.menu_pop_com), QList<int>({0, 0, 1, 2, 4, 8}));
-  EXPECT_EQ(w.comm->port, 255);
-  EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_EQ(CORE(w, a.comm->port), 255);
+  EXPECT_FALSE(CORE(w, a.poll_timer->isActive()));
+  EXPECT_FALSE(CORE(w, a.miss_timer->isActive()));
   EXPECT_TRUE(dialogs_.empty());
 }
 
@@ -89,9 +90,9 @@ TEST_F(E2E, PortFilterIgnoresOrOpensOnlyTheListedPorts) {
     w_ = std::make_unique<Tfrm_main>(exe_);
     EXPECT_EQ(log(), c.log) << c.ig_type;
     EXPECT_EQ(w_->status_text(0), c.status);
-    EXPECT_EQ(w_->devs[3]->excluded, c.ig_type == 0);
-    EXPECT_EQ(w_->devs[3]->opened, c.ig_type == 1);
-    EXPECT_EQ(w_->devs[1]->excluded, c.ig_type == 1);
+    EXPECT_EQ(CORE(*w_, a.devs[3]->excluded), c.ig_type == 0);
+    EXPECT_EQ(CORE(*w_, a.devs[3]->opened), c.ig_type == 1);
+    EXPECT_EQ(CORE(*w_, a.devs[1]->excluded), c.ig_type == 1);
     w_.reset();  // closes every port, so the next window can open them again
   }
 }
@@ -104,19 +105,21 @@ TEST_F(E2E, PortRangeParsing) {
       {"3,,4", {3}}, {",4", {}}, {"4,", {4}}, {"3-5-7", {}}, {" 2- 3", {2, 3}}, {"2 -3", {}}, {"0", {0}},
       {"300", {}}, {"250-300", {250, 251, 252, 253, 254, 255, 256}},
   };
-  for (const Case& c : cases) {
-    w.ig_flags.fill(0);
-    w.mark_ports(c.list, ',', 1);
-    std::vector<int> marked;
-    for (int i = 0; i < 257; ++i)
-      if (w.ig_flags[i]) marked.push_back(i);
-    EXPECT_EQ(marked, c.marked) << c.list;
-  }
-  std::vector<int> all;
-  w.ig_flags.fill(0);
-  w.mark_ports("1-300", ',', 1);
-  EXPECT_EQ(std::count(w.ig_flags.begin(), w.ig_flags.end(), 1), 256);  // 1..256
-  EXPECT_EQ(w.ig_flags[0], 0);
+  // Read on the station's thread, where the filter lives.
+  auto marked_by = [&w](const char* list) {
+    return in_station(w, [list](tgf::Acquisition& a) {
+      a.ig_flags.fill(0);
+      a.mark_ports(list, ',', 1);
+      std::vector<int> marked;
+      for (int i = 0; i < 257; ++i)
+        if (a.ig_flags[i]) marked.push_back(i);
+      return marked;
+    });
+  };
+  for (const Case& c : cases) EXPECT_EQ(marked_by(c.list), c.marked) << c.list;
+  const std::vector<int> all = marked_by("1-300");
+  EXPECT_EQ(all.size(), 256u);  // 1..256
+  EXPECT_EQ(all.front(), 1);
 }
 
 TEST_F(E2E, APollPassLogsItsRequestsBeforeAnyReplyAndShowsTheReplies) {
@@ -141,9 +144,9 @@ TEST_F(E2E, APollPassLogsItsRequestsBeforeAnyReplyAndShowsTheReplies) {
   EXPECT_EQ(label(2, 3), "M3/h");
   EXPECT_EQ(label(2, 4), "123.45678");
   EXPECT_EQ(row(0), QStringList({"com2", "1", "8", "0", "0", "ok"}));
-  EXPECT_EQ(w.total_sent, 3);
-  EXPECT_EQ(w.total_received, 24);
-  EXPECT_EQ(w.devs[5]->miss_count, 0);
+  EXPECT_EQ(CORE(w, a.total_sent), 3);
+  EXPECT_EQ(CORE(w, a.total_received), 24);
+  EXPECT_EQ(CORE(w, a.devs[5]->miss_count), 0);
 }
 
 TEST_F(E2E, StartRunsTheTimersAtThePeriodAndStopHaltsThem) {
@@ -151,17 +154,17 @@ TEST_F(E2E, StartRunsTheTimersAtThePeriodAndStopHaltsThem) {
   write_settings("[system]\r\nfresh=40\r\n");
   write_definitions("[com]\r\ncom1=1,50\r\n");
   Tfrm_main& w = start_window();
-  EXPECT_EQ(w.poll_period, 40);
+  EXPECT_EQ(CORE(w, a.poll_period), 40);
   w.N3Click();
   EXPECT_FALSE(w.N3->isEnabled());
   EXPECT_TRUE(w.N4->isEnabled());
-  EXPECT_EQ(w.Timer1->interval(), 40);
-  EXPECT_EQ(w.Timer2->interval(), 80);
-  EXPECT_TRUE(w.Timer1->isActive());
+  EXPECT_EQ(CORE(w, a.poll_timer->interval()), 40);
+  EXPECT_EQ(CORE(w, a.miss_timer->interval()), 80);
+  EXPECT_TRUE(CORE(w, a.poll_timer->isActive()));
   ASSERT_TRUE(wait_until([&] { return sim_->stats(1).replies >= 4; }));
   w.N4Click();
-  EXPECT_FALSE(w.Timer1->isActive());
-  EXPECT_FALSE(w.Timer2->isActive());
+  EXPECT_FALSE(CORE(w, a.poll_timer->isActive()));
+  EXPECT_FALSE(CORE(w, a.miss_timer->isActive()));
   EXPECT_TRUE(w.N3->isEnabled());
   EXPECT_FALSE(w.N4->isEnabled());
 }
@@ -174,10 +177,10 @@ TEST_F(E2E, AShortReplyCountsBadAndStillRefreshesThePanel) {
   Tfrm_main& w = start_window();
   w.N3Click();
   w.N4Click();
-  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes > 0; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) > 0; }));
   EXPECT_EQ(log().last(), "[14:03:27]:com3 <--00 00 12 34 56 78 D2 ");
-  EXPECT_EQ(w.devs[3]->bad_replies, 1);
-  EXPECT_EQ(w.devs[3]->miss_count, 0);
+  EXPECT_EQ(CORE(w, a.devs[3]->bad_replies), 1);
+  EXPECT_EQ(CORE(w, a.devs[3]->miss_count), 0);
   // The loss counts bytes (12.5 %), but no reply was a reading: not "ok".
   EXPECT_EQ(row(0), QStringList({"com3", "1", "7", "1", "12.5%", "答复错误"}));
   EXPECT_EQ(label(3, 2), "0.000");     // the record's values, which no good reply has set
@@ -198,7 +201,7 @@ TEST_F(E2E, ASilentMeterTurnsOfflineOnTheThirdMissAndRecoversOnItsNextReply) {
   EXPECT_EQ(label(3, 3), "M3/h");
 
   sim_->inject(3, kReply);  // a reply arrives after all
-  ASSERT_TRUE(wait_until([&] { return w.devs[3]->miss_count == 0; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->miss_count) == 0; }));
   EXPECT_EQ(label(3, 1), "com3-(泵房)");
   EXPECT_EQ(label(3, 2), "1.234");
 
@@ -225,18 +228,18 @@ TEST_F(E2E, ReadNowNeedsASelectedRowAndResetClearsTheByteCounters) {
   w.lv_ports->setCurrentItem(w.lv_ports->topLevelItem(0));
   w.N13Click();
   EXPECT_EQ(log().last(), "[14:03:27]:com2-->01");
-  ASSERT_TRUE(wait_until([&] { return w.devs[2]->received_bytes == 8; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[2]->received_bytes) == 8; }));
   EXPECT_EQ(dialogs_.size(), 1u);
 
-  w.devs[2]->bad_replies = 4;
+  in_station(w, [](tgf::Acquisition& a) { return a.devs[2]->bad_replies = 4; });
   w.N7Click();
   ASSERT_EQ(dialogs_.size(), 2u);
   EXPECT_EQ(dialogs_[1].text, "复位完成！");
   EXPECT_EQ(dialogs_[1].caption, "信息");
-  EXPECT_EQ(w.devs[2]->sent_bytes, 0);
-  EXPECT_EQ(w.devs[2]->received_bytes, 0);
-  EXPECT_EQ(w.devs[2]->bad_replies, 4);
-  EXPECT_EQ(w.total_sent, 1);  // the totals since start are kept
+  EXPECT_EQ(CORE(w, a.devs[2]->sent_bytes), 0);
+  EXPECT_EQ(CORE(w, a.devs[2]->received_bytes), 0);
+  EXPECT_EQ(CORE(w, a.devs[2]->bad_replies), 4);
+  EXPECT_EQ(CORE(w, a.total_sent), 1);  // the totals since start are kept
   EXPECT_EQ(row(0)[1], "1");   // rows show the new counts at their next update
 }
 
@@ -250,7 +253,7 @@ TEST_F(E2E, StartWithoutAnyOpenPortSaysSoAndStaysIdle) {
   EXPECT_EQ(dialogs_[0].kind, DialogRequest::PlainMessage);
   EXPECT_EQ(dialogs_[0].text, "没有可用串口！");
   EXPECT_EQ(dialogs_[0].caption, "ZEL电子靶流量计RS485通讯程序");
-  EXPECT_FALSE(w.Timer1->isActive());
+  EXPECT_FALSE(CORE(w, a.poll_timer->isActive()));
   EXPECT_TRUE(w.N3->isEnabled());
 }
 
@@ -265,9 +268,9 @@ TEST_F(E2E, SettingsLoadWithDefaultsAndOutOfRangeIndexes) {
   EXPECT_FALSE(w.chk_ignore->isChecked());
   EXPECT_FALSE(w.chk_quit->isChecked());
   EXPECT_EQ(w.rg_ignore_index(), 0);
-  EXPECT_EQ(w.comm->baud_code, 9);
-  EXPECT_EQ(w.comm->data_bits_code, 3);
-  EXPECT_EQ(w.comm->parity_index, 4);
+  EXPECT_EQ(CORE(w, a.comm->baud_code), 9);
+  EXPECT_EQ(CORE(w, a.comm->data_bits_code), 3);
+  EXPECT_EQ(CORE(w, a.comm->parity_index), 4);
 }
 
 TEST_F(E2E, SaveChecksTheValuesThenWritesBothFilesAndAppliesTheLine) {
@@ -321,10 +324,10 @@ TEST_F(E2E, SaveChecksTheValuesThenWritesBothFilesAndAppliesTheLine) {
   EXPECT_EQ(dialogs_[0].text, "参数保存成功！更改串口定义需要重新启动");
   EXPECT_EQ(dialogs_[0].caption, "提示");
   EXPECT_EQ(dialogs_[0].icon, QMessageBox::Information);
-  EXPECT_EQ(w.poll_period, 500);
-  EXPECT_EQ(w.comm->baud_code, 12);
-  EXPECT_EQ(w.comm->data_bits_code, 2);
-  EXPECT_EQ(w.comm->parity_index, 0);  // parity takes effect at the next start
+  EXPECT_EQ(CORE(w, a.poll_period), 500);
+  EXPECT_EQ(CORE(w, a.comm->baud_code), 12);
+  EXPECT_EQ(CORE(w, a.comm->data_bits_code), 2);
+  EXPECT_EQ(CORE(w, a.comm->parity_index), 0);  // parity takes effect at the next start
   EXPECT_TRUE(wait_until([&] { return sim_->stats(1).line_baud == 9600; }));
 
   // A second save updates the keys in place.
@@ -348,18 +351,18 @@ TEST_F(E2E, AMissingDefinitionsFileAndABadDefinitionLineDoNotStopStartUp) {
     Tfrm_main& w = start_window();  // no definitions file at all
     EXPECT_EQ(w.memo_coms->toPlainText(), "");
     EXPECT_EQ(captions(w.menu_pop_com).size(), 4);  // the panel items are still built
-    EXPECT_EQ(w.devs[1]->address, 0);
-    EXPECT_EQ(w.devs[1]->request_text, "");
+    EXPECT_EQ(CORE(w, a.devs[1]->address), 0);
+    EXPECT_EQ(CORE(w, a.devs[1]->request_text), "");
     w_.reset();
   }
   write_definitions("[com]\r\ncom3=1,,M3\r\ncom1=1,50\r\n");
   w_ = std::make_unique<Tfrm_main>(exe_);
   Tfrm_main& w = *w_;
-  EXPECT_EQ(w.devs[3]->address, 1);   // applied before the bad field
-  EXPECT_EQ(w.devs[3]->decimals, 4);  // the bad field and after: defaults
-  EXPECT_TRUE(w.devs[3]->opened);
-  EXPECT_TRUE(w.devs[1]->opened);
-  EXPECT_EQ(w.devs[1]->decimals, 3);
+  EXPECT_EQ(CORE(w, a.devs[3]->address), 1);   // applied before the bad field
+  EXPECT_EQ(CORE(w, a.devs[3]->decimals), 4);  // the bad field and after: defaults
+  EXPECT_TRUE(CORE(w, a.devs[3]->opened));
+  EXPECT_TRUE(CORE(w, a.devs[1]->opened));
+  EXPECT_EQ(CORE(w, a.devs[1]->decimals), 3);
   bool named = false;
   for (const QString& l : log()) named |= l.startsWith("com3 ") && l.contains("1,,M3");
   EXPECT_TRUE(named) << log().join("\n").toStdString();
@@ -394,7 +397,7 @@ TEST_F(E2E, TheStatusBarShowsThePassesCountsBeforeTheWindowPaintsAgain) {
   QCoreApplication::processEvents();  // one turn of the loop, as before a repaint
   // The label itself, as the status bar paints it.
   EXPECT_EQ(w.st_panels[1]->text(), "发送:3,接收:0");
-  ASSERT_TRUE(wait_until([&] { return w.total_received == 24; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.total_received) == 24; }));
   w.N3Click();
   w.N4Click();
   QCoreApplication::processEvents();
@@ -410,18 +413,21 @@ TEST_F(E2E, AnEmptyRequestAndTheUnusedMessagesLeaveNoTrace) {
   w.N3Click();
   w.N4Click();
   EXPECT_EQ(log().mid(before), QStringList({"[14:03:27]:com1-->01"}));
-  EXPECT_EQ(w.devs[2]->sent_bytes, 0);
+  EXPECT_EQ(CORE(w, a.devs[2]->sent_bytes), 0);
   EXPECT_EQ(w.status_text(1), "发送:1,接收:0");
-  ASSERT_TRUE(wait_until([&] { return w.total_received == 8; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.total_received) == 8; }));
 
   const QStringList log_before = log();
-  for (int msg : {WM_UNUSED_1027, WM_UNUSED_1028}) {
-    WindowMessage m(msg, 1, 8);
-    QCoreApplication::sendEvent(&w, &m);
-  }
+  in_station(w, [](tgf::Acquisition& a) {
+    for (int msg : {WM_UNUSED_1027, WM_UNUSED_1028}) {
+      WindowMessage m(msg, 1, 8);
+      QCoreApplication::sendEvent(&a, &m);
+    }
+    return 0;
+  });
   EXPECT_EQ(log(), log_before);
-  EXPECT_EQ(w.total_sent, 1);
-  EXPECT_EQ(w.total_received, 8);
+  EXPECT_EQ(CORE(w, a.total_sent), 1);
+  EXPECT_EQ(CORE(w, a.total_received), 8);
   EXPECT_EQ(row(0), QStringList({"com1", "1", "8", "0", "0", "ok"}));
 }
 
@@ -433,7 +439,7 @@ TEST_F(E2E, AReplyThatIsNotPlausibleLeavesThePanelOnTheLastTrueReading) {
   Tfrm_main& w = start_window();
   w.N3Click();
   w.N4Click();
-  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == 8; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) == 8; }));
   ASSERT_EQ(label(3, 2), "1.234");
 
   struct Case {
@@ -449,11 +455,11 @@ TEST_F(E2E, AReplyThatIsNotPlausibleLeavesThePanelOnTheLastTrueReading) {
   for (const Case& c : cases) {
     sim_->inject(3, c.block);
     received += 8;
-    ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == received; }));
+    ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) == received; }));
     ++bad;
     EXPECT_EQ(label(3, 2), "1.234");
     EXPECT_EQ(label(3, 4), "123.45678");
-    EXPECT_EQ(w.devs[3]->bad_replies, bad);
+    EXPECT_EQ(CORE(w, a.devs[3]->bad_replies), bad);
     const QStringList lines = log();
     if (*c.why) {
       EXPECT_EQ(lines.last(), QString::fromUtf8("[14:03:27]:com3 答复不可信（%1），不予采用").arg(QString::fromUtf8(c.why)));
@@ -464,6 +470,6 @@ TEST_F(E2E, AReplyThatIsNotPlausibleLeavesThePanelOnTheLastTrueReading) {
   // One true reply of four blocks: most were rejected, so the row does not read ok.
   EXPECT_EQ(row(0).last(), QString::fromUtf8("网络差"));
   sim_->inject(3, kReply);
-  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == received + 8; }));
-  EXPECT_EQ(w.devs[3]->bad_replies, bad);  // the level holds: the true reply is taken
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) == received + 8; }));
+  EXPECT_EQ(CORE(w, a.devs[3]->bad_replies), bad);  // the level holds: the true reply is taken
 }

@@ -82,7 +82,7 @@ TEST_F(E2E, ADefinitionThatFailedAtStartShowsOnItsPanelAndRowAndIsStillPolled) {
 
   w.N3Click();
   w.N4Click();
-  ASSERT_TRUE(wait_until([&] { return w.devs[3]->received_bytes == 8 && w.devs[4]->received_bytes == 8; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) == 8 && CORE(w, a.devs[4]->received_bytes) == 8; }));
   EXPECT_GE(line_index(log(), "[14:03:27]:com3-->01"), 0);
   EXPECT_EQ(label(3, 2), "定义有误");  // not 1.234 decoded at full scale 1
   EXPECT_EQ(label(3, 4), "定义有误");  // nor a total 100x off in the normal digits
@@ -179,15 +179,15 @@ TEST_F(E2E, StartUpReadsTheListWithFullWidthCommasAndSaysWhenAStoredListIsBad) {
   write_settings("[system]\r\nignore=1\r\nig_type=1\r\nports=41，42\r\n");
   {
     Tfrm_main& w = start_window();
-    EXPECT_TRUE(w.devs[41]->opened);
-    EXPECT_TRUE(w.devs[42]->opened);
-    EXPECT_FALSE(w.devs[43]->opened);
+    EXPECT_TRUE(CORE(w, a.devs[41]->opened));
+    EXPECT_TRUE(CORE(w, a.devs[42]->opened));
+    EXPECT_FALSE(CORE(w, a.devs[43]->opened));
     w_.reset();
   }
   write_settings("[system]\r\nignore=1\r\nig_type=0\r\nports=41,abc\r\n");
   w_ = std::make_unique<Tfrm_main>(exe_);
-  EXPECT_FALSE(w_->devs[41]->opened);
-  EXPECT_TRUE(w_->devs[42]->opened);
+  EXPECT_FALSE(CORE(*w_, a.devs[41]->opened));
+  EXPECT_TRUE(CORE(*w_, a.devs[42]->opened));
   EXPECT_TRUE(log().contains("串口列表中的 \"abc\" 不是串口号或范围（0-255），请在设置页改正")) << log().join("\n").toStdString();
 }
 
@@ -245,22 +245,22 @@ TEST_F(E2E, AVanishedMeterIsLoggedAndItsRowReadsOfflineUntilItReturns) {
   write_definitions("[com]\r\ncom5=1,50\r\n");
   Tfrm_main& w = start_window();
   w.N3Click();
-  ASSERT_TRUE(wait_until([&] { return w.devs[5]->received_bytes > 0; }));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[5]->received_bytes) > 0; }));
   w.N4Click();
 
   sim_->vanish(5, 0ms);
   ASSERT_TRUE(wait_until([&] {
-    w.poll_all();
+    in_station(w, [](tgf::Acquisition& a) { a.poll_all(); return 0; });
     return log().contains("com5 设备已断开");
   }));
   EXPECT_EQ(row(0)[5], "脱机");
-  w.poll_all();  // further passes while it is gone change nothing
+  in_station(w, [](tgf::Acquisition& a) { a.poll_all(); return 0; });  // further passes while it is gone change nothing
   EXPECT_EQ(row(0)[5], "脱机");
 
   sim_->come_back(5);
   ASSERT_TRUE(wait_until(
       [&] {
-        w.poll_all();
+        in_station(w, [](tgf::Acquisition& a) { a.poll_all(); return 0; });
         return log().contains("com5 设备已恢复");
       },
       5000));

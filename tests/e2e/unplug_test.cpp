@@ -114,7 +114,7 @@ class Watch : public tgf::AcquisitionListener {
   explicit Watch(const int64_t& flaky_sent) : flaky_sent_(flaky_sent) {}
   void on_reading(const tgf::Reading& r) override {
     if (r.port != kFlaky) return;
-    if (flaky_readings++ == since_) sent_at_first_ = flaky_sent_;
+    if (flaky_readings++ == since_) sent_at_first_ = flaky_sent_;  // on the station's thread, as the record
   }
   void on_bad_reply(int port, tgf::Clock::time_point, int) override {
     if (port != kFlaky) ++others_bad;
@@ -123,24 +123,25 @@ class Watch : public tgf::AcquisitionListener {
     if (c.port != kFlaky && c.state != tgf::PortState::online) ++others_not_online;
   }
   // Marks the next accepted reply of the meter as the first one.
-  void mark() { since_ = flaky_readings; }
+  void mark() { since_ = flaky_readings.load(); }
   bool got_first() const { return flaky_readings > since_; }
   int64_t sent_at_first() const { return sent_at_first_; }
 
-  int flaky_readings = 0;
-  int others_bad = 0;
-  int others_not_online = 0;
+  // Written on the station's thread, read by the test's.
+  std::atomic<int> flaky_readings{0};
+  std::atomic<int> others_bad{0};
+  std::atomic<int> others_not_online{0};
 
  private:
   const int64_t& flaky_sent_;
-  int since_ = 0;
-  int64_t sent_at_first_ = 0;
+  std::atomic<int> since_{0};
+  std::atomic<int64_t> sent_at_first_{0};
 };
 
 class Unplug : public E2E {
  protected:
   void TearDown() override {
-    if (w_ && watch_) w_->core().remove_listener(watch_.get());
+    if (w_ && watch_) in_station(*w_, [&](tgf::Acquisition& a) { a.remove_listener(watch_.get()); return 0; });
     E2E::TearDown();
   }
   std::unique_ptr<Watch> watch_;
@@ -154,7 +155,7 @@ class Unplug : public E2E {
     w.N3Click();
     EXPECT_TRUE(wait_until([&] {
       for (int p : kMeters)
-        if (w.devs[p]->received_bytes < 16) return false;
+        if (CORE(w, a.devs[p]->received_bytes) < 16) return false;
       return true;
     })) << log().join("\n").toStdString();
     return w;
@@ -201,10 +202,10 @@ class Unplug : public E2E {
 TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnswering) {
   Tfrm_main& w = start_polling();
   ASSERT_FALSE(HasFailure());
-  CTgfDev& flaky = *w.devs[kFlaky];
+  const CTgfDev& flaky = *CORE(w, a.devs[kFlaky].get());  // read on the station's thread only
   watch_ = std::make_unique<Watch>(flaky.sent_bytes);
   Watch& watch = *watch_;
-  w.core().add_listener(&watch);
+  in_station(w, [&](tgf::Acquisition& a) { a.add_listener(&watch); return 0; });
 
   // The history store opens its file (three descriptors with SQLite's WAL) at
   // its worker's first tick: count from when it has.
@@ -224,10 +225,10 @@ TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnsw
     SCOPED_TRACE("cycle " + std::to_string(i + 1));
     const QString total_before = label(kFlaky, 4);
     int64_t others_before[5] = {};
-    for (int p : kMeters) others_before[p] = w.devs[p]->received_bytes;
+    for (int p : kMeters) others_before[p] = CORE(w, a.devs[p]->received_bytes);
 
     sim_->vanish(kFlaky, 0ms);  // away until come_back
-    ASSERT_TRUE(wait_until([&] { return w.core().gone[kFlaky]; }, 2000)) << "the outage went unnoticed";
+    ASSERT_TRUE(wait_until([&] { return CORE(w, a.gone[kFlaky]); }, 2000)) << "the outage went unnoticed";
     EXPECT_EQ(row(kFlaky - 1)[5], "脱机");
     wait_until([] { return false; }, 100);  // the rest of a short outage
 
@@ -238,7 +239,7 @@ TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnsw
     ASSERT_TRUE(wait_until([] { return pcomm_port_status(kFlaky) == PCOMM_OK; }, 2000))
         << "the driver did not reopen the device";
     worst_reopen = std::max(worst_reopen, SteadyClock::now() - back);
-    const int64_t sent_at_reopen = flaky.sent_bytes;
+    const int64_t sent_at_reopen = CORE(w, a.devs[kFlaky]->sent_bytes);
     const int others_bad_before = watch.others_bad;
     watch.mark();
 
@@ -258,13 +259,13 @@ TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnsw
       ++disturbed;
     else
       EXPECT_LE(polls, 2) << "requests written after the reopen before a reply was shown:" << recent("com3");
-    EXPECT_FALSE(w.core().gone[kFlaky]);
+    EXPECT_FALSE(CORE(w, a.gone[kFlaky]));
     EXPECT_NE(label(kFlaky, 4), total_before) << "panel not repainted with the new total";
     EXPECT_NE(row(kFlaky - 1)[5], "脱机");
 
     for (int p : kMeters) {
       if (p == kFlaky) continue;
-      EXPECT_GT(w.devs[p]->received_bytes, others_before[p]) << "com" << p << " stopped answering";
+      EXPECT_GT(CORE(w, a.devs[p]->received_bytes), others_before[p]) << "com" << p << " stopped answering";
     }
     if (HasFailure()) break;
   }
@@ -276,8 +277,8 @@ TEST_F(Unplug, AMeterUnpluggedAHundredTimesResumesEachTimeWhileTheOthersKeepAnsw
   EXPECT_LE(disturbed, cycles / 10);
 
   // Let the returned meter answer a few more passes before counting.
-  const int64_t settled = flaky.received_bytes;
-  ASSERT_TRUE(wait_until([&] { return flaky.received_bytes >= settled + 3 * 8; }));
+  const int64_t settled = CORE(w, a.devs[kFlaky]->received_bytes);
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[kFlaky]->received_bytes) >= settled + 3 * 8; }));
   EXPECT_EQ(open_fds(), fds_before) << "descriptors left behind by " << cycles << " outages; before:"
                                      << targets_before << "\nafter:" << fd_targets();
 #if !defined(__SANITIZE_ADDRESS__)
@@ -304,7 +305,7 @@ TEST_F(Unplug, TheDriverWatcherStaysIdleWhileAMeterIsAway) {
   ASSERT_NE(watcher, 0) << "the driver's watcher thread was not found";
 
   sim_->vanish(kFlaky, 0ms);
-  ASSERT_TRUE(wait_until([&] { return w.core().gone[kFlaky]; }, 2000));
+  ASSERT_TRUE(wait_until([&] { return CORE(w, a.gone[kFlaky]); }, 2000));
   w.N4Click();
   wait_until([] { return false; }, 200);  // the last replies of the others come in
   ASSERT_EQ(pcomm_port_status(kFlaky), PCOMM_E_GONE);
@@ -323,9 +324,9 @@ TEST_F(Unplug, TheDriverWatcherStaysIdleWhileAMeterIsAway) {
 
   // And it still finds the device when it returns.
   sim_->come_back(kFlaky);
-  const int64_t received = w.devs[kFlaky]->received_bytes;
+  const int64_t received = CORE(w, a.devs[kFlaky]->received_bytes);
   ASSERT_TRUE(wait_until([] { return pcomm_port_status(kFlaky) == PCOMM_OK; }, 2000));
   w.N3Click();
-  EXPECT_TRUE(wait_until([&] { return w.devs[kFlaky]->received_bytes >= received + 8; }));
+  EXPECT_TRUE(wait_until([&] { return CORE(w, a.devs[kFlaky]->received_bytes) >= received + 8; }));
   w.N4Click();
 }

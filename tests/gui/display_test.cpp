@@ -143,7 +143,7 @@ TEST_F(WindowTest, ShowDeviceWritesTitleValueUnitAndTotal) {
 
   dev(5).set_full_scale(50);
   give_reply(dev(5), sample_reply);
-  win->display->show_device(dev(5));
+  win->display->show_device(view(5));
   EXPECT_EQ(label(5, 0)->text(), "com5");
   EXPECT_EQ(label(5, 1)->text(), "1.234");
   EXPECT_EQ(label(5, 2)->text(), "M3/h");
@@ -151,7 +151,7 @@ TEST_F(WindowTest, ShowDeviceWritesTitleValueUnitAndTotal) {
 
   dev(5).name = tgf::utf8_to_gbk("一号表");
   dev(5).unit = "T";
-  win->display->show_device(dev(5));
+  win->display->show_device(view(5));
   EXPECT_EQ(label(5, 0)->text(), QString::fromUtf8("com5-(一号表)"));
   EXPECT_EQ(label(5, 2)->text(), "T/h");
   // Auto-sized labels fit their text.
@@ -163,7 +163,7 @@ TEST_F(WindowTest, ShowDeviceUpdatesEveryPanelOfThePortAndNoOther) {
   set_tag(win->display->panels[7], 5);
   dev(5).name = "X";
   give_reply(dev(5), sample_reply);
-  win->display->show_device(dev(5));
+  win->display->show_device(view(5));
   for (int p : {5, 7}) {
     EXPECT_EQ(label(p, 0)->text(), "com5-(X)") << p;
     EXPECT_EQ(label(p, 3)->text(), QString::fromStdString(dev(5).total_text)) << p;
@@ -174,7 +174,7 @@ TEST_F(WindowTest, ShowDeviceUpdatesEveryPanelOfThePortAndNoOther) {
 
   // A port no panel shows changes nothing.
   dev(9).name = "Y";
-  win->display->show_device(dev(9));
+  win->display->show_device(view(9));
   for (int p : {3, 5, 7}) EXPECT_FALSE(label(p, 0)->text().contains("Y"));
 }
 
@@ -187,7 +187,7 @@ TEST_F(WindowTest, ShowDeviceFollowsEveryRebindingOfAPanel) {
   auto names = [&](std::initializer_list<int> ports) {
     for (int p : ports) {
       dev(p).name = "r" + std::to_string(p) + "-" + std::to_string(++round);
-      win->display->show_device(dev(p));
+      win->display->show_device(view(p));
     }
   };
 
@@ -222,7 +222,7 @@ TEST_F(WindowTest, APanelDestroyedIsNoLongerRefreshed) {
   set_tag(win->display->panels[5], 3);
   delete win->display->panels[5];  // its labels go with it
   dev(3).name = "X";
-  win->display->show_device(dev(3));  // must not touch the labels that went
+  win->display->show_device(view(3));  // must not touch the labels that went
   EXPECT_EQ(label(3, 0)->text(), "com3-(X)");
   EXPECT_EQ(std::vector<uint8_t>(win->display->panels_of(3).begin(), win->display->panels_of(3).end()),
             (std::vector<uint8_t>{3}));
@@ -343,7 +343,7 @@ TEST_F(WindowTest, UpdateRowShowsCountersLossAndState) {
     dev(4).received_bytes = c.received;
     dev(4).reply_length = c.reply_length;
     dev(4).bad_replies = 7;
-    win->display->update_row(4, win->lv_ports, dev(4));
+    win->display->update_row(4, win->lv_ports, view(4));
     QTreeWidgetItem* r = row("com4");
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->text(1), QString::number(c.sent));
@@ -362,7 +362,7 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
   EXPECT_EQ(row("com11")->data(0, Qt::UserRole).toInt(), 11);
 
   dev(1).sent_bytes = 100;
-  win->display->update_row(1, win->lv_ports, dev(1));
+  win->display->update_row(1, win->lv_ports, view(1));
   EXPECT_EQ(row("com1")->text(1), "100");
   EXPECT_EQ(row("com1")->text(5), QString::fromUtf8("脱机"));
   EXPECT_EQ(row("com11")->text(1), "0");
@@ -370,7 +370,7 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
 
   // A port without a row is ignored.
   dev(2).sent_bytes = 50;
-  win->display->update_row(2, win->lv_ports, dev(2));
+  win->display->update_row(2, win->lv_ports, view(2));
   EXPECT_EQ(win->lv_ports->topLevelItemCount(), 2);
   EXPECT_EQ(row("com1")->text(1), "100");
   EXPECT_EQ(row("com11")->text(1), "0");
@@ -380,8 +380,8 @@ TEST_F(WindowTest, UpdateRowTouchesOnlyTheRowOfItsPort) {
   win->lv_ports->insertTopLevelItem(0, moved);
   dev(1).sent_bytes = 7;
   dev(11).sent_bytes = 9;
-  win->display->update_row(1, win->lv_ports, dev(1));
-  win->display->update_row(11, win->lv_ports, dev(11));
+  win->display->update_row(1, win->lv_ports, view(1));
+  win->display->update_row(11, win->lv_ports, view(11));
   EXPECT_EQ(win->lv_ports->topLevelItem(1)->text(1), "7");
   EXPECT_EQ(win->lv_ports->topLevelItem(0)->text(1), "9");
 }
@@ -394,8 +394,8 @@ TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
   dev(4).sent_bytes = 10;
   dev(4).received_bytes = 40;
   dev(4).bad_replies = 2;
-  win->display->update_row(4, win->lv_ports, dev(4));
-  win->display->update_row(4, win->lv_ports, dev(4));
+  win->display->update_row(4, win->lv_ports, view(4));
+  win->display->update_row(4, win->lv_ports, view(4));
   const QStringList expected = {"com4", "10", "40", "2", "50%", QString::fromUtf8("网络差")};
   auto texts = [&] {
     QStringList t;
@@ -407,14 +407,14 @@ TEST_F(WindowTest, UpdateRowRewritesARowMadeAnew) {
   // The window's own word in the state cell gives way to the state at the
   // next update, though no counter changed.
   row("com4")->setText(5, QString::fromUtf8("脱机"));
-  win->display->update_row(4, win->lv_ports, dev(4));
+  win->display->update_row(4, win->lv_ports, view(4));
   EXPECT_EQ(texts(), expected);
 
   win->lv_ports->clear();
   win->add_port_row(2);
   win->add_port_row(4);
   ASSERT_EQ(row("com4")->text(1), "0");
-  win->display->update_row(4, win->lv_ports, dev(4));
+  win->display->update_row(4, win->lv_ports, view(4));
   EXPECT_EQ(texts(), expected);
   EXPECT_EQ(row("com2")->text(1), "0");
 }
@@ -445,13 +445,13 @@ TEST_F(WindowTest, UpdateRowReachesTheScreenInViewOrOnceScrolledIntoView) {
   ASSERT_TRUE(list->visualItemRect(row("com2")).intersects(view->rect()));
 
   dev(2).sent_bytes = 123;
-  win->display->update_row(2, list, dev(2));
+  win->display->update_row(2, list, WindowTest::view(2));
   settle();
   EXPECT_EQ(row("com2")->text(1), "123");
   EXPECT_TRUE(screen_matches_items()) << "a row in view";
 
   dev(59).sent_bytes = 456;
-  win->display->update_row(59, list, dev(59));
+  win->display->update_row(59, list, WindowTest::view(59));
   EXPECT_EQ(last->text(1), "456");
   list->scrollToItem(last);
   settle();
@@ -460,7 +460,7 @@ TEST_F(WindowTest, UpdateRowReachesTheScreenInViewOrOnceScrolledIntoView) {
 
   // Back in view and changed again: painted at once.
   dev(59).sent_bytes = 789;
-  win->display->update_row(59, list, dev(59));
+  win->display->update_row(59, list, WindowTest::view(59));
   settle();
   EXPECT_TRUE(screen_matches_items()) << "a row in view after scrolling";
 }

@@ -9,6 +9,8 @@
 
 #include "gbk.h"
 #include "logview.h"
+#include "station_runner.h"
+#include <QTimer>
 #include "window_fixture.h"
 
 namespace {
@@ -18,23 +20,23 @@ TEST_F(WindowTest, PaintOfflineMarksTitleValueAndTotalButKeepsTheUnit) {
   dev(3).name = "X";
   dev(3).unit = "T";
   dev(3).reply_time = "14:03:27";
-  win->display->show_device(dev(3));
+  win->display->show_device(view(3));
   ASSERT_EQ(label(3, 2)->text(), "T/h");
 
-  win->paint_offline(win->display->panels[3], dev(3));
+  win->paint_offline(win->display->panels[3], view(3));
   EXPECT_EQ(label(3, 0)->text(), QString::fromUtf8("com3-(脱机,14:03:27)"));
   EXPECT_EQ(label(3, 1)->text(), "0");
   EXPECT_EQ(label(3, 2)->text(), "T/h");
   EXPECT_EQ(label(3, 3)->text(), "0.00");
 
   // The next showing of the device overwrites the marks.
-  win->display->show_device(dev(3));
+  win->display->show_device(view(3));
   EXPECT_EQ(label(3, 0)->text(), "com3-(X)");
   EXPECT_EQ(label(3, 3)->text(), QString::fromStdString(dev(3).total_text));
 
   // A panel without labels, or none at all, changes nothing.
-  win->paint_offline(win->Panel2, dev(3));
-  win->paint_offline(nullptr, dev(3));
+  win->paint_offline(win->Panel2, view(3));
+  win->paint_offline(nullptr, view(3));
   EXPECT_EQ(label(3, 0)->text(), "com3-(X)");
 }
 
@@ -71,7 +73,7 @@ TEST_F(WindowTest, PanelMenuRebindsThePanelAndRewritesOnlyItsTitle) {
   for (int n : {3, 5}) open_port(n);
   dev(3).set_full_scale(50);
   give_reply(dev(3), {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04});
-  win->display->show_device(dev(3));
+  win->display->show_device(view(3));
   dev(5).name = "X";
   QFrame* panel = win->display->panels[3];
 
@@ -84,7 +86,7 @@ TEST_F(WindowTest, PanelMenuRebindsThePanelAndRewritesOnlyItsTitle) {
 
   // Now both panels follow com5.
   give_reply(dev(5), {0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x10, 0x00});
-  win->display->show_device(dev(5));
+  win->display->show_device(view(5));
   EXPECT_EQ(label(3, 1)->text(), label(5, 1)->text());
   EXPECT_EQ(label(3, 3)->text(), label(5, 3)->text());
 
@@ -194,8 +196,8 @@ TEST_F(WindowTest, LayoutHoldsTheNamedControlsInTheirInitialState) {
   EXPECT_TRUE(win->N5->isSeparator() && win->N8->isSeparator() && win->N11->isSeparator());
   EXPECT_EQ(win->N12->text(), QString::fromUtf8("保存日志..."));
 
-  EXPECT_FALSE(win->Timer1->isActive());
-  EXPECT_FALSE(win->Timer2->isActive());
+  EXPECT_FALSE(win->station().call([](tgf::Station& s) { return s.core().poll_timer->isActive(); }));
+  EXPECT_FALSE(win->station().call([](tgf::Station& s) { return s.core().miss_timer->isActive(); }));
   EXPECT_EQ(win->st_panels[0]->width(), 200);
   EXPECT_EQ(win->st_panels[1]->width(), 300);
   EXPECT_EQ(win->st_panels[2]->width(), 50);
@@ -204,13 +206,14 @@ TEST_F(WindowTest, LayoutHoldsTheNamedControlsInTheirInitialState) {
 }
 
 TEST_F(WindowTest, TimerIntervalZeroStopsTheTimer) {
-  set_timer_interval(win->Timer1, 250);
-  EXPECT_TRUE(win->Timer1->isActive());
-  EXPECT_EQ(win->Timer1->interval(), 250);
-  set_timer_interval(win->Timer1, 0);
-  EXPECT_FALSE(win->Timer1->isActive());
-  set_timer_interval(win->Timer1, -5);
-  EXPECT_FALSE(win->Timer1->isActive());
+  QTimer timer;
+  tgf::set_timer_interval(&timer, 250);
+  EXPECT_TRUE(timer.isActive());
+  EXPECT_EQ(timer.interval(), 250);
+  tgf::set_timer_interval(&timer, 0);
+  EXPECT_FALSE(timer.isActive());
+  tgf::set_timer_interval(&timer, -5);
+  EXPECT_FALSE(timer.isActive());
 }
 
 TEST_F(WindowTest, RadioGroupIndexRoundTripsIncludingNone) {

@@ -1,6 +1,7 @@
 // A main window built in a scratch folder with no serial port reachable, and
-// the steps start-up takes for each port that opens, so that a test builds
-// exactly the panels, menu items and rows it needs.
+// records of the test's own whose views are fed to the window as the station
+// feeds them, so that a test builds exactly the panels, menu items and rows it
+// needs through the window's own painting.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "cls_display.h"
 #include "dialogs.h"
 #include "frmMain.h"
+#include "port_view.h"
+#include "station_feed.h"
 #include "qt_app.h"
 #include "tag.h"
 
@@ -40,6 +43,10 @@ class WindowTest : public ::testing::Test {
       dialogs.push_back(r);
       return DialogAnswer{QMessageBox::Ok, {}};
     });
+    for (int n = 0; n < 256; ++n) {
+      devs_[n] = std::make_unique<CTgfDev>();
+      devs_[n]->port = n;
+    }
     win = std::make_unique<Tfrm_main>(root.filePath("bin/tgfmon"));
     ASSERT_TRUE(win->display);
     dialogs.clear();
@@ -50,20 +57,17 @@ class WindowTest : public ::testing::Test {
     set_dialog_responder({});
   }
 
-  // What start-up does for a port that opens: menu item, list row, panel at
-  // the next grid position bound to the port, first showing of the device.
+  // The scan opened port n: the window hears it as it hears the station.
   void open_port(int n) {
-    ++win->open_count;
-    win->devs[n]->opened = true;
-    win->add_port_menu_item(n);
-    win->add_port_row(n);
-    win->display->add_panel(n, win->Panel2, win->open_count, win->page_ports);
-    set_tag(win->display->panels[n], n);
-    win->display->panels[n]->setVisible(true);
-    win->display->show_device(*win->devs[n]);
+    dev(n).opened = true;
+    tgf::FeedBatch b;
+    b.opened.push_back(view(n));
+    win->apply_feed(b);
   }
 
-  CTgfDev& dev(int n) { return *win->devs[n]; }
+  CTgfDev& dev(int n) { return *devs_[n]; }
+  // What the station would tell the window of the record now.
+  tgf::PortView view(int n) { return tgf::port_view(dev(n)); }
   QLabel* label(int panel, int role) { return win->display->labels[panel][role]; }
 
   QAction* menu_item(QMenu* menu, const QString& text) {
@@ -83,6 +87,7 @@ class WindowTest : public ::testing::Test {
 
  private:
   QTemporaryDir dir_;
+  std::array<std::unique_ptr<CTgfDev>, 256> devs_;
 };
 
 // Puts a block into the device's buffer and lets the device accept it, as the

@@ -19,6 +19,7 @@
 #include "cls_display.h"
 #include "dialogs.h"
 #include "frmMain.h"
+#include "station_feed.h"
 #include "gbk.h"
 #include "tag.h"
 #include "tgf_application.h"
@@ -88,29 +89,30 @@ int main(int argc, char** argv) {
       {9, "", "M3", 50, {0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00}, 120, 960},
       {12, "", "M3", 50, {0x00, 0x00, 0x00, 0x00, 0x77, 0x00, 0x20, 0x00}, 120, 960},
   };
+  // The window is told about the ports as the station tells it: views made
+  // from records that took these replies.
+  tgf::FeedBatch batch;
   for (const Sample& s : samples) {
-    CTgfDev& dev = *win.devs[s.port];
+    CTgfDev dev;
+    dev.port = s.port;
     dev.name = tgf::utf8_to_gbk(s.name);
     dev.unit = s.unit;
     dev.set_full_scale(s.full_scale);
     dev.opened = true;
-    ++win.open_count;
-    win.add_port_menu_item(s.port);
-    win.add_port_row(s.port);
-    win.display->add_panel(s.port, win.Panel2, win.open_count, win.page_ports);
-    set_tag(win.display->panels[s.port], s.port);
-    win.display->panels[s.port]->setVisible(true);
     if (s.received > 0) accept(dev, s.reply);
     dev.sent_bytes = s.sent;
     dev.received_bytes = s.received;
-    win.display->show_device(dev);
-    win.display->update_row(s.port, win.lv_ports, dev);
-    win.log_line("com" + std::to_string(s.port) + " ....ok!");
+    if (s.port == 4) dev.reply_time = "14:03:27";
+    batch.opened.push_back(tgf::port_view(dev));
+    batch.lines.push_back("com" + std::to_string(s.port) + " ....ok!");
   }
   // The meter on com4 never answered.
-  CTgfDev& silent = *win.devs[4];
-  silent.reply_time = "14:03:27";
-  win.paint_offline(win.display->panels[4], silent);
+  for (tgf::PortView v : batch.opened) {
+    if (v.port != 4) continue;
+    v.offline = true;
+    batch.ports.push_back(v);
+  }
+  win.apply_feed(batch);
   win.build_panel_menu_items();
   win.log_line("[14:03:27]:com1-->01");
   win.log_line("[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 ");

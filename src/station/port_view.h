@@ -1,0 +1,33 @@
+// What the window shows of one port: plain values and UTF-8 texts made on the
+// station's thread, so that the window needs neither the device record nor
+// the serial wrapper.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CDev;
+
+namespace tgf {
+
+struct PortView {
+  int port = -1;             // -1: nothing known of the port
+  std::string title;         // "comN" or "comN-(name)"
+  std::string flow;          // with the meter's decimals
+  std::string unit;          // with "/h"
+  std::string total;
+  std::string reply_time;    // of the last reply, or of the scan before any
+  bool offline = false;      // the miss rule found the meter silent (until it answers)
+  bool definition_bad = false;  // its definition line did not convert
+  bool gone = false;         // the device went away (unplugged adapter)
+  int64_t sent = 0;
+  int64_t received = 0;
+  int bad = 0;
+  float loss = 0;            // percent, held as the row compares it
+  std::string state;         // "ok", "网络差", "答复错误" or "脱机" from the counters
+};
+
+// The record's values as the window shows them; the flags come from the station.
+PortView port_view(const CDev& dev);
+
+}  // namespace tgf

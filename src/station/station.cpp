@@ -1,0 +1,232 @@
+#include "station.h"
+
+#include <QFileInfo>
+
+#include "cls_comm.h"
+#include "cls_dev.h"
+#include "convert.h"
+#include "definitions_check.h"
+#include "gbk.h"
+#include "history_store.h"
+#include "loss.h"
+#include "port_list.h"
+#include "profile.h"
+#include "services.h"
+#include "settings.h"
+#include "settings_keys.h"
+#include "traffic_log_files.h"
+
+namespace tgf {
+
+namespace {
+std::string folder_of(const std::string& path) {
+  return QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+}
+}  // namespace
+
+Station::Station(bool traffic, QObject* parent)
+    : QObject(parent), traffic_(traffic), core_(new Acquisition(this, this)) {}
+
+Station::~Station() { shutdown(); }
+
+StationStartup Station::open(const StationPaths& paths) {
+  paths_ = paths;
+  StationStartup out;
+  // The log files first, so that start-up's own lines are in them.
+  log_files_ = open_log_files(paths.ini, [this](const std::string& utf8) { core_->post_log_line(utf8); });
+  core_->set_line_sink(log_files_.get());
+
+  const AcquisitionSettings s = read_acquisition_settings(paths.ini);
+  for (const std::string& line : s.fallbacks) core_->log_event(utf8_to_gbk(line));
+  SettingsForm& f = out.settings;
+  f.fresh = gbk_to_utf8(s.fresh);
+  f.fs = gbk_to_utf8(s.fs);
+  f.rate_index = s.rate_index;
+  f.len_index = s.len_index;
+  f.odd_index = s.odd_index;
+  f.ignore = s.ignore;
+  f.ports = gbk_to_utf8(s.ports);
+  f.quit = s.quit;
+  f.ig_type = s.ig_type;
+  f.autostart = s.autostart;
+
+  core_->set_line_settings(s.baud_code(), s.len_index, s.odd_index);
+  core_->build_port_filter(s.ignore, s.ig_type, s.ports);
+  const std::string bytes = read_definitions(out);
+  core_->scan_definitions(bytes, s.ig_type);
+  // Every later step runs even when one fails: the definitions text must
+  // reach the page, or the next save would write it back empty.
+  core_->set_period_text(s.fresh);
+  services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
+  out.open_count = core_->open_count;
+  return out;
+}
+
+std::string Station::read_definitions(StationStartup& out) {
+  definitions_encoding_ = DecodedText::gbk;
+  definitions_unreadable_.clear();
+  // No file yet (a first start): nothing to show, nothing to report.
+  if (!QFileInfo::exists(QString::fromStdString(paths_.cfg))) return {};
+  std::string bytes;
+  try {
+    bytes = read_file_bytes(paths_.cfg);
+  } catch (const ProfileError& e) {
+    definitions_unreadable_ = e.what();
+    out.definitions_unreadable = e.what();
+    core_->log_event(utf8_to_gbk(std::string("未读取串口定义文件：") + e.what()));
+    return {};
+  }
+  // Shown line by line; the save writes each line back ended by CR LF, in the
+  // encoding the file had, bytes that are not GBK included.
+  const DecodedText decoded = decode_text_file(bytes);
+  definitions_encoding_ = decoded.encoding;
+  QString text = decoded.text;
+  text.replace("\r\n", "\n");
+  text.replace('\r', '\n');
+  out.settings.definitions = text.toStdString();
+  return bytes;
+}
+
+bool Station::start() { return core_->start(); }
+void Station::stop() { core_->stop(); }
+bool Station::polling() const { return core_->polling(); }
+void Station::poll_tick() { core_->poll_tick(); }
+void Station::miss_tick() { core_->miss_tick(); }
+void Station::read_now(int port) { core_->poll_port(port); }
+
+void Station::reset_counters() {
+  core_->reset_counters();
+  for (int p = 0; p < 256; ++p)
+    if (views_[p].port >= 0) changed(p);
+}
+
+SaveOutcome Station::save(const SettingsForm& form) {
+  auto refused = [](std::string why) { return SaveOutcome{false, std::move(why)}; };
+  auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
+  if (blank(form.fresh) || blank(form.fs)) return refused("值不能为空");
+  if (form.ignore && blank(form.ports)) return refused("请输入需要忽略的串口号，以逗号分隔");
+  // Checked before anything is written, so a bad period never reaches the file.
+  int period = 0;
+  try {
+    period = str_to_int(utf8_to_gbk(form.fresh));
+  } catch (const ConvertError&) {
+    period = 0;
+  }
+  if (period <= 0) return refused("采样频率必须是正整数（毫秒）");
+  // The list is saved even while the filter is off: a bad token would bite the
+  // day the filter is switched on.
+  if (const auto bad = port_list_error(utf8_to_gbk(form.ports)))
+    return refused("串口列表中的 \"" + gbk_to_utf8(*bad) + "\" 不是串口号（0-255）或范围（如 5-7）");
+  // A definitions file that could not be read at start was never shown: writing
+  // the text would replace every definition in it with nothing.
+  if (!definitions_unreadable_.empty())
+    return refused("串口定义文件启动时未能读取，为免覆盖，未保存任何设置：" + definitions_unreadable_);
+  std::string definitions;
+  {
+    QStringList lines = QString::fromStdString(form.definitions).split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();  // a final line end adds no line
+    if (!lines.isEmpty()) definitions = encode_text_file(lines.join("\r\n") + "\r\n", definitions_encoding_);
+  }
+  std::optional<std::string> bad_definition;
+  try {
+    bad_definition = first_bad_definition(definitions);
+  } catch (const ProfileError& e) {
+    bad_definition = std::string(e.what());
+  }
+  if (bad_definition) return refused(*bad_definition);
+
+  try {
+    ProfileFile ini(paths_.ini);
+    ini.write_string(keys::section, keys::fresh, utf8_to_gbk(form.fresh));
+    ini.write_string(keys::section, keys::fs, utf8_to_gbk(form.fs));
+    ini.write_int(keys::section, keys::rate, form.rate_index);
+    ini.write_int(keys::section, keys::len, form.len_index);
+    ini.write_bool(keys::section, keys::ignore, form.ignore);
+    ini.write_string(keys::section, keys::ports, utf8_to_gbk(form.ports));
+    ini.write_int(keys::section, keys::odd, form.odd_index);
+    ini.write_bool(keys::section, keys::quit, form.quit);
+    ini.write_int(keys::section, keys::ig_type, form.ig_type);
+    // Written once it was ever switched on, so that a file of the nine keys
+    // stays as other tools expect it.
+    if (form.autostart || ini.read_string(keys::section, keys::autostart, "\x01") != "\x01")
+      ini.write_bool(keys::section, keys::autostart, form.autostart);
+
+    core_->apply_period(period);
+    // The parity stays the one the ports were opened with until the next start.
+    core_->set_line_settings(form.rate_index + 7, form.len_index, core_->comm ? core_->comm->parity_index : 0);
+    core_->apply_line_settings();
+
+    write_file_atomically(paths_.cfg, definitions);
+  } catch (const ProfileError& e) {
+    return refused(std::string("保存失败：") + e.what());
+  }
+  return SaveOutcome{true, "参数保存成功！更改串口定义需要重新启动"};
+}
+
+void Station::shutdown() {
+  if (shut_) return;
+  shut_ = true;
+  // Every opened port is closed (and its notification detached) before the
+  // listeners, the wrapper and the records go.
+  core_->close_ports();
+  services_.reset();
+  core_->set_line_sink(nullptr);
+  log_files_.reset();
+  core_->release_devices();
+}
+
+history::HistoryStore* Station::history() { return services_ ? services_->history() : nullptr; }
+
+// --- what the acquisition reports ---------------------------------------------
+
+void Station::log_line(const std::string& gbk) { feed_.line(gbk_to_utf8(gbk)); }
+
+void Station::traffic_line(const std::string& gbk) { feed_.line(gbk_to_utf8(gbk)); }
+
+void Station::status_changed(int panel, const std::string& gbk) { feed_.status(panel, gbk_to_utf8(gbk)); }
+
+void Station::port_opened(int port) {
+  const CTgfDev& dev = *core_->devs[port];
+  views_[port] = port_view(dev);
+  views_[port].definition_bad = core_->definition_bad[port];
+  feed_.port_opened(views_[port]);
+}
+
+void Station::changed(int port) {
+  if (port < 0 || port > 255 || !core_->devs[port] || !feed_.wants_ports()) return;
+  const CTgfDev& dev = *core_->devs[port];
+  PortView& v = views_[port];
+  if (v.port < 0) {
+    v = port_view(dev);
+  } else {
+    // The title and unit were made at the scan and do not change.
+    v.flow = dev.format_flow();
+    v.total = gbk_to_utf8(dev.total_text);
+    v.reply_time = dev.reply_time;
+    v.sent = dev.sent_bytes;
+    v.received = dev.received_bytes;
+    v.bad = dev.bad_replies;
+    v.loss = loss_percent(dev);
+    v.state = state_word(dev);
+  }
+  v.definition_bad = core_->definition_bad[port];
+  v.gone = core_->gone[port];
+  feed_.port_changed(v);
+}
+
+void Station::request_sent(int port) { changed(port); }
+
+void Station::reply_received(int port) {
+  if (port >= 0 && port < 256) views_[port].offline = false;
+  changed(port);
+}
+
+void Station::port_offline(int port) {
+  if (port < 0 || port > 255) return;
+  views_[port].offline = true;
+  changed(port);
+}
+
+void Station::port_presence_changed(int port, bool /*gone*/) { changed(port); }
+
+}  // namespace tgf

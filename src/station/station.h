@@ -1,0 +1,128 @@
+// The station: everything that polls the meters and serves what they say,
+// without any widget. It owns the settings and definitions files (read once at
+// start, written by the save after its checks), the scan, the acquisition (the
+// records, the wrapper, the poll cycle and the miss rule), the listeners
+// (history, publishing) and the traffic log files, and shuts them down in
+// order. It lives on a thread of its own (StationRunner); a face (the window,
+// the service's output) learns what happens only through its feed.
+#pragma once
+
+#include <QObject>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acquisition.h"
+#include "port_view.h"
+#include "qt_text.h"
+#include "station_feed.h"
+
+namespace tgf {
+
+class Services;
+class TrafficLogFiles;
+namespace history {
+class HistoryStore;
+}
+
+struct StationPaths {
+  std::string ini;     // the settings file
+  std::string cfg;     // the definitions file
+};
+
+// The settings page's values, UTF-8.
+struct SettingsForm {
+  std::string fresh = "1000";
+  std::string fs = "50";
+  int rate_index = 2;
+  int len_index = 3;
+  int odd_index = 0;
+  bool ignore = false;
+  std::string ports;
+  bool quit = true;
+  int ig_type = 0;
+  bool autostart = false;
+  std::string definitions;  // the definitions file's text, lines ended by '\n'
+};
+
+// What the face needs once the station has started.
+struct StationStartup {
+  SettingsForm settings;  // as read (definitions: the file's text)
+  // The definitions file existed but could not be read: the reason. The save
+  // then refuses, since it would replace lines nobody saw.
+  std::string definitions_unreadable;
+  int open_count = 0;
+};
+
+struct SaveOutcome {
+  bool saved = false;
+  std::string message;  // UTF-8: why not, or the confirmation
+};
+
+class Station : public QObject, private AcquisitionView {
+  Q_OBJECT
+ public:
+  // `traffic`: the face wants the request and reply lines (the window always;
+  // the service only when asked, since making them is much of a reply's cost).
+  explicit Station(bool traffic, QObject* parent = nullptr);
+  ~Station() override;
+
+  StationFeed& feed() { return feed_; }
+
+  // Log files, settings, the port filter, the scan, the period, the listeners.
+  StationStartup open(const StationPaths& paths);
+
+  // --- commands (on the station's thread) -------------------------------------
+  bool start();  // false (nothing done) without an open port
+  void stop();
+  bool polling() const;
+  void poll_tick();
+  void miss_tick();
+  void reset_counters();
+  void read_now(int port);
+  SaveOutcome save(const SettingsForm& form);
+  // Ports closed, listeners stopped (the history's minute written, the broker
+  // told), the log files written out. Idempotent; the destructor calls it.
+  void shutdown();
+
+  // A line for the log from any thread (UTF-8).
+  void post_log_line(const std::string& utf8) { core_->post_log_line(utf8); }
+
+  // Null when the history is switched off. Its queries may be made from any
+  // thread.
+  history::HistoryStore* history();
+  // The acquisition, for tests and benchmarks on the station's thread.
+  Acquisition& core() { return *core_; }
+  int open_count() const { return core_->open_count; }
+  int poll_period() const { return core_->poll_period; }
+
+ private:
+  // AcquisitionView, on this thread.
+  void log_line(const std::string& gbk) override;
+  void traffic_line(const std::string& gbk) override;
+  bool wants_traffic() const override { return traffic_; }
+  void status_changed(int panel, const std::string& gbk) override;
+  void port_opened(int port) override;
+  void request_sent(int port) override;
+  void reply_received(int port) override;
+  void port_offline(int port) override;
+  void port_presence_changed(int port, bool gone) override;
+
+  // The view of a port brought up to date from its record and sent to the feed.
+  void changed(int port);
+  std::string read_definitions(StationStartup& out);
+
+  bool traffic_;
+  StationFeed feed_;
+  Acquisition* core_;  // a child: goes to the station's thread with it
+  std::unique_ptr<TrafficLogFiles> log_files_;
+  std::unique_ptr<Services> services_;
+  StationPaths paths_;
+  DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
+  std::string definitions_unreadable_;
+  std::array<PortView, 256> views_;
+  bool shut_ = false;
+};
+
+}  // namespace tgf

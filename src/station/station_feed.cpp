@@ -1,0 +1,92 @@
+#include "station_feed.h"
+
+namespace tgf {
+
+bool FeedBatch::empty() const {
+  return opened.empty() && ports.empty() && lines.empty() && !status[0] && !status[1] && !status[2];
+}
+
+StationFeed::StationFeed(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+void StationFeed::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+bool StationFeed::empty_locked() const {
+  return opened_.empty() && changed_.none() && lines_.empty() && !status_[0] && !status_[1] && !status_[2];
+}
+
+void StationFeed::added(bool was_empty) {
+  // Called without the lock: the wake posts an event, which may take locks
+  // of its own.
+  if (!was_empty) return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    wake = wake_;
+  }
+  if (wake) wake();
+}
+
+void StationFeed::port_opened(const PortView& v) {
+  if (v.port < 0 || v.port > 255) return;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    opened_.push_back(v);
+  }
+  added(was_empty);
+}
+
+void StationFeed::port_changed(const PortView& v) {
+  if (!wants_ports_ || v.port < 0 || v.port > 255) return;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    ports_[static_cast<size_t>(v.port)] = v;
+    changed_.set(static_cast<size_t>(v.port));
+  }
+  added(was_empty);
+}
+
+void StationFeed::line(std::string utf8) {
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    lines_.push_back(std::move(utf8));
+  }
+  added(was_empty);
+}
+
+void StationFeed::status(int panel, std::string utf8) {
+  if (panel < 0 || panel > 2) return;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    status_[static_cast<size_t>(panel)] = std::move(utf8);
+  }
+  added(was_empty);
+}
+
+FeedBatch StationFeed::take() {
+  FeedBatch b;
+  std::lock_guard lock(mutex_);
+  b.opened.swap(opened_);
+  b.lines.swap(lines_);
+  b.status.swap(status_);
+  status_ = {};
+  if (changed_.any()) {
+    b.ports.reserve(changed_.count());
+    for (size_t p = 0; p < 256; ++p)
+      if (changed_.test(p)) b.ports.push_back(ports_[p]);
+    changed_.reset();
+  }
+  return b;
+}
+
+}  // namespace tgf

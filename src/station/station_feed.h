@@ -1,0 +1,61 @@
+// The one way from the station's thread to a face (the window, the service's
+// output): the latest view of each port that changed, the ports the scan
+// opened, the log lines in order and the status texts, handed over in batches.
+// The station adds; the face takes everything at once when told that
+// something waits, so that hundreds of replies between two frames cost the
+// face one turn.
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port_view.h"
+
+namespace tgf {
+
+struct FeedBatch {
+  std::vector<PortView> opened;  // in the order the scan opened them
+  std::vector<PortView> ports;   // the latest view of each port that changed since the last batch
+  std::vector<std::string> lines;  // UTF-8, in order
+  std::array<std::optional<std::string>, 3> status;  // the status bar's panels, latest text each
+  bool empty() const;
+};
+
+class StationFeed {
+ public:
+  // `wake` is called on the adding thread when the feed goes from empty to
+  // holding something; it must only arrange for take() to be called.
+  explicit StationFeed(std::function<void()> wake = {});
+  void set_wake(std::function<void()> wake);
+  // Whether the face paints ports: a service that prints lines does not, and
+  // then nobody makes views for it.
+  void set_wants_ports(bool wants) { wants_ports_ = wants; }
+  bool wants_ports() const { return wants_ports_; }
+
+  void port_opened(const PortView& v);
+  void port_changed(const PortView& v);
+  void line(std::string utf8);
+  void status(int panel, std::string utf8);
+
+  FeedBatch take();
+
+ private:
+  void added(bool was_empty);
+  bool empty_locked() const;
+
+  std::function<void()> wake_;
+  bool wants_ports_ = true;
+  mutable std::mutex mutex_;
+  std::vector<PortView> opened_;
+  std::array<PortView, 256> ports_;
+  std::bitset<256> changed_;
+  std::vector<std::string> lines_;
+  std::array<std::optional<std::string>, 3> status_;
+};
+
+}  // namespace tgf
