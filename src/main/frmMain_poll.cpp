@@ -29,14 +29,9 @@ void Tfrm_main::customEvent(QEvent* e) {
 }
 
 void Tfrm_main::feed_woke() {
-  if (!station_ || feed_due_->isActive()) return;
-  const qint64 since = since_feed_.isValid() ? since_feed_.elapsed() : INT64_MAX;
-  const int frame = pacer_->frame_ms();
-  if (since >= frame) {
-    take_station_feed();
-    return;
-  }
-  feed_due_->start(static_cast<int>(frame - since));
+  // Everything that came since the last turn, in one batch: while the window
+  // paints, the feed keeps only each port's latest values.
+  take_station_feed();
 }
 
 void Tfrm_main::take_station_feed() {

@@ -94,11 +94,8 @@ void Station::poll_tick() { core_->poll_tick(); }
 void Station::miss_tick() { core_->miss_tick(); }
 void Station::read_now(int port) { core_->poll_port(port); }
 
-void Station::reset_counters() {
-  core_->reset_counters();
-  for (int p = 0; p < 256; ++p)
-    if (views_[p].port >= 0) changed(p);
-}
+// The rows show the new counts at their next update, as every other count.
+void Station::reset_counters() { core_->reset_counters(); }
 
 SaveOutcome Station::save(const SettingsForm& form) {
   auto refused = [](std::string why) { return SaveOutcome{false, std::move(why)}; };

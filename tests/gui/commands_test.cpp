@@ -103,7 +103,7 @@ TEST_F(Commands, SaveLogWritesGbkLinesWithCrLfThenAsksWhetherToClear) {
   for (const Case& c : cases) {
     Tfrm_main& w = window();
     w.log_line("[14:03:27]:com3-->01");
-    w.log_line("com7" + tgf::utf8_to_gbk(" 定义有误"));
+    w.log_line("com7 定义有误");
     answers = {DialogAnswer{QMessageBox::Ok, c.chosen}, DialogAnswer{c.answer, {}}};
     w.N12Click();
     ASSERT_GE(asked.size(), 1u);

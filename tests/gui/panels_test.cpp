@@ -70,11 +70,11 @@ TEST_F(WindowTest, PanelMenuDisablesOnlyThePortThePanelShows) {
 }
 
 TEST_F(WindowTest, PanelMenuRebindsThePanelAndRewritesOnlyItsTitle) {
+  dev(5).name = "X";  // names come with the definitions, before the port opens
   for (int n : {3, 5}) open_port(n);
   dev(3).set_full_scale(50);
   give_reply(dev(3), {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04});
   win->display->show_device(view(3));
-  dev(5).name = "X";
   QFrame* panel = win->display->panels[3];
 
   win->Panel1ContextPopup(panel, QPoint(0, 0));
@@ -97,6 +97,7 @@ TEST_F(WindowTest, PanelMenuRebindsThePanelAndRewritesOnlyItsTitle) {
 }
 
 TEST_F(WindowTest, ListMenuHasOneItemPerPanelAndRebindsThatPanel) {
+  dev(7).name = tgf::utf8_to_gbk("七号");  // names come with the definitions, before the port opens
   for (int n : {2, 5, 7}) open_port(n);
   win->build_panel_menu_items();
   const QList<QAction*> items = win->menu_pop_com->actions();
@@ -109,7 +110,6 @@ TEST_F(WindowTest, ListMenuHasOneItemPerPanelAndRebindsThatPanel) {
     EXPECT_EQ(tag(items[k + 2]), panel_of[k]);
   }
 
-  dev(7).name = tgf::utf8_to_gbk("七号");
   win->lv_ports->setCurrentItem(row("com7"));
   ASSERT_EQ(win->selected_port(), 7);
   items[2]->trigger();  // 显示到面板1: the panel made for com2
