@@ -150,18 +150,23 @@ QLabel* CTxtDisplay::clone_label(QFrame* panel, QLabel* template_label) {
 }
 
 void CTxtDisplay::show_device(const tgf::PortView& v) {
-  const std::span<const uint8_t> shown_on = index_.panels_of(v.port);
-  if (shown_on.empty()) return;
-  const QString title = QString::fromStdString(v.title);
-  const QString value = QString::fromStdString(v.flow);
-  const QString unit = QString::fromStdString(v.unit);
-  const QString total = QString::fromStdString(v.total);
-  for (const uint8_t c : shown_on) {
-    set_label_text(labels[c][role_title], title);
-    set_label_text(labels[c][role_value], value);
-    set_label_text(labels[c][role_unit], unit);
-    set_label_text(labels[c][role_total], total);
-  }
+  for (const uint8_t c : index_.panels_of(v.port)) show_on_panel(c, v);
+}
+
+void CTxtDisplay::show_on_panel(int index, const tgf::PortView& v) {
+  if (index < 0 || index > 255 || !panels[index]) return;
+  QLabel* const* l = labels[index];
+  set_label_text(l[role_title], QString::fromStdString(v.title));
+  set_label_text(l[role_value], QString::fromStdString(v.flow));
+  set_label_text(l[role_unit], QString::fromStdString(v.unit));
+  set_label_text(l[role_total], QString::fromStdString(v.total));
+}
+
+bool CTxtDisplay::row_out_of_sight(int port, QTreeWidget* list) {
+  if (!list || port < 0 || port > 255 || !list->isVisible()) return false;
+  follow_list(list);
+  const RowState& st = rows_[port];
+  return st.row && st.index >= 0 && !row_in_sight(list, st.index);
 }
 
 void CTxtDisplay::update_row(int port, QTreeWidget* list, const tgf::PortView& dev) {

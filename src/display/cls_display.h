@@ -55,6 +55,8 @@ class CTxtDisplay : public CDisplay {
   QString get_unit() override;
   QString get_value() override;
   void show_device(const tgf::PortView& v) override;
+  // The view's values on panel `index` alone.
+  void show_on_panel(int index, const tgf::PortView& v);
 
   // The indexes of the panels showing `port`, ascending; empty when no panel
   // shows it. Follows every change of a panel's Tag (set_tag) by itself.
@@ -69,6 +71,9 @@ class CTxtDisplay : public CDisplay {
 
   // Rewrites the row "comN" of list (counters, loss rate, state).
   void update_row(int port, QTreeWidget* list, const tgf::PortView& v);
+  // The list is on screen and the port's row, found before, is scrolled out
+  // of its view: a change can wait until the row comes into sight.
+  bool row_out_of_sight(int port, QTreeWidget* list);
 
   QLabel* template_labels[4] = {};
   QFrame* panels[256] = {};

@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QStyle>
 #include <QTimer>
 
@@ -110,6 +112,11 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(par
       "QTreeView::item { border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; }"
       "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
 
+  // What changed out of sight is painted when it comes into sight.
+  connect(page_ports, &QTabWidget::currentChanged, this, [this] { paint_stale_panels(); });
+  connect(lv_ports->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { paint_stale_rows(); });
+  lv_ports->viewport()->installEventFilter(this);
+
   page_led->setCurrentWidget(tab1);
   page_ports->setCurrentWidget(tab01);
 
@@ -118,6 +125,13 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(par
 
 Tfrm_main::~Tfrm_main() {
   if (!destroyed_) FormDestroy();
+}
+
+bool Tfrm_main::eventFilter(QObject* watched, QEvent* event) {
+  if (lv_ports && watched == lv_ports->viewport() &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    paint_stale_rows();
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void Tfrm_main::closeEvent(QCloseEvent* e) {

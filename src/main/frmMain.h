@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -107,6 +108,11 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void show_port(const tgf::PortView& v);
   // The row of a port, with the state word the counters cannot tell.
   void paint_row(const tgf::PortView& v);
+  // A port's view on one panel: live, offline or its definition's failure.
+  void paint_panel(int index, const tgf::PortView& v);
+  // Panels and rows that changed out of sight, painted as they come into it.
+  void paint_stale_panels();
+  void paint_stale_rows();
   // The panels of a port whose definition line failed say so.
   void mark_bad_definition(const tgf::PortView& v);
 
@@ -131,13 +137,20 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   bool FormCloseQuery();
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* e) override;
   void customEvent(QEvent* e) override;
 
  private:
-  // The feed woke the window: paints now, or at the next frame when the
-  // last painting was less than a frame ago.
+  // The feed woke the window: paints now, or once the display interval since
+  // the last painting is over.
   void feed_woke();
+  // How often the window shows new values while the meters answer: five
+  // times a second is as often as anyone reads a number, and each showing
+  // costs the same however many replies came since (a painting of the rows
+  // in sight is about a millisecond). A command's effect (开始, 读数据, a save)
+  // is shown at once.
+  static constexpr int kDisplayIntervalMs = 200;
   static constexpr QEvent::Type kFeedEvent = static_cast<QEvent::Type>(QEvent::User + 78);
 
   QString exe_path_;
@@ -145,6 +158,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   std::unique_ptr<tgf::StationRunner> station_;
   // The last view of every port the station told about (port -1: none).
   std::array<tgf::PortView, 256> views_;
+  std::bitset<256> stale_panels_;  // by panel index
+  std::bitset<256> stale_rows_;    // by port
   FramePacer* pacer_ = nullptr;
   QTimer* feed_due_ = nullptr;
   QElapsedTimer since_feed_;

@@ -29,9 +29,14 @@ void Tfrm_main::customEvent(QEvent* e) {
 }
 
 void Tfrm_main::feed_woke() {
-  // Everything that came since the last turn, in one batch: while the window
-  // paints, the feed keeps only each port's latest values.
-  take_station_feed();
+  if (!station_ || feed_due_->isActive()) return;
+  const qint64 since = since_feed_.isValid() ? since_feed_.elapsed() : kDisplayIntervalMs;
+  if (since >= kDisplayIntervalMs) {
+    take_station_feed();
+    return;
+  }
+  // Meanwhile the feed keeps each port's latest values and every line.
+  feed_due_->start(static_cast<int>(kDisplayIntervalMs - since));
 }
 
 void Tfrm_main::take_station_feed() {
@@ -51,10 +56,12 @@ void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
 
 void Tfrm_main::Timer1Timer() {
   station_->call([](tgf::Station& s) { s.poll_tick(); });
+  take_station_feed();
 }
 
 void Tfrm_main::Timer2Timer() {
   station_->call([](tgf::Station& s) { s.miss_tick(); });
+  take_station_feed();
 }
 
 void Tfrm_main::N3Click() {
@@ -65,16 +72,19 @@ void Tfrm_main::N3Click() {
   N3->setEnabled(false);
   N4->setEnabled(true);
   station_->call([](tgf::Station& s) { return s.start(); });
+  take_station_feed();  // a command's effect is shown at once
 }
 
 void Tfrm_main::N4Click() {
   N4->setEnabled(false);
   N3->setEnabled(true);
   station_->call([](tgf::Station& s) { s.stop(); });
+  take_station_feed();
 }
 
 void Tfrm_main::N7Click() {
   station_->call([](tgf::Station& s) { s.reset_counters(); });
+  take_station_feed();
   message_box(this, "复位完成！", "信息", QMessageBox::Information, QMessageBox::Ok);
 }
 
@@ -82,6 +92,7 @@ void Tfrm_main::N13Click() {
   const int p = selected_port();
   if (p < 0 || p > 255) return;
   station_->call([p](tgf::Station& s) { s.read_now(p); });
+  take_station_feed();
 }
 
 void Tfrm_main::log_line(const std::string& utf8_line) { Memo1->append_line(QString::fromStdString(utf8_line)); }
@@ -104,18 +115,58 @@ void Tfrm_main::port_opened(const tgf::PortView& v) {
 void Tfrm_main::show_port(const tgf::PortView& v) {
   if (!valid_port(v.port) || !display) return;
   views_[v.port] = v;
-  if (v.offline) {
-    for (uint8_t c : display->panels_of(v.port))
-      if (QWidget* panel = display->panels[c]) paint_offline(panel, v);
-  } else {
-    display->show_device(v);
+  // Four panels are in sight at a time and a screenful of rows: the others
+  // take the latest values when they come into sight, not every reply's.
+  for (uint8_t c : display->panels_of(v.port)) {
+    QWidget* panel = display->panels[c];
+    if (!panel) continue;
+    if (panel->isVisibleTo(this)) {
+      paint_panel(c, v);
+      stale_panels_.reset(c);
+    } else {
+      stale_panels_.set(c);
+    }
   }
-  mark_bad_definition(v);
   paint_row(v);
+}
+
+void Tfrm_main::paint_panel(int index, const tgf::PortView& v) {
+  QWidget* panel = display->panels[index];
+  if (!panel) return;
+  if (v.offline)
+    paint_offline(panel, v);
+  else
+    display->show_on_panel(index, v);
+  if (!v.definition_bad) return;
+  // Flow and total both: a total decoded with the wrong scale looks right and
+  // is off by a power of ten.
+  for (QLabel* l : panel_labels(panel))
+    if (tag(l) == 2 || tag(l) == 4) set_label_text(l, QString::fromUtf8("定义有误"));
+}
+
+void Tfrm_main::paint_stale_panels() {
+  if (!display || stale_panels_.none()) return;
+  for (int c = 0; c < 256; ++c) {
+    if (!stale_panels_.test(c)) continue;
+    QWidget* panel = display->panels[c];
+    if (!panel) {
+      stale_panels_.reset(c);
+      continue;
+    }
+    if (!panel->isVisibleTo(this)) continue;
+    stale_panels_.reset(c);
+    const int port = tag(panel);
+    if (valid_port(port) && views_[port].port == port) paint_panel(c, views_[port]);
+  }
 }
 
 void Tfrm_main::paint_row(const tgf::PortView& v) {
   if (!valid_port(v.port) || !display) return;
+  if (display->row_out_of_sight(v.port, lv_ports)) {
+    stale_rows_.set(v.port);
+    return;
+  }
+  stale_rows_.reset(v.port);
   display->update_row(v.port, lv_ports, v);
   if (!v.definition_bad && !v.gone) return;
   // The counters cannot tell these: a record decoded with the wrong scale, or
@@ -128,14 +179,13 @@ void Tfrm_main::paint_row(const tgf::PortView& v) {
   }
 }
 
-// Flow and total both: a total decoded with the wrong scale looks right and
-// is off by a power of ten.
+void Tfrm_main::paint_stale_rows() {
+  if (!display || stale_rows_.none()) return;
+  for (int p = 0; p < 256; ++p)
+    if (stale_rows_.test(p) && views_[p].port == p && !display->row_out_of_sight(p, lv_ports)) paint_row(views_[p]);
+}
+
 void Tfrm_main::mark_bad_definition(const tgf::PortView& v) {
   if (!valid_port(v.port) || !v.definition_bad || !display) return;
-  for (uint8_t c : display->panels_of(v.port)) {
-    QWidget* panel = display->panels[c];
-    if (!panel) continue;
-    for (QLabel* l : panel_labels(panel))
-      if (tag(l) == 2 || tag(l) == 4) set_label_text(l, QString::fromUtf8("定义有误"));
-  }
+  for (uint8_t c : display->panels_of(v.port)) paint_panel(c, v);
 }

@@ -83,7 +83,7 @@ FeedBatch StationFeed::take() {
   if (changed_.any()) {
     b.ports.reserve(changed_.count());
     for (size_t p = 0; p < 256; ++p)
-      if (changed_.test(p)) b.ports.push_back(ports_[p]);
+      if (changed_.test(p)) b.ports.push_back(std::move(ports_[p]));  // the next change writes a whole view
     changed_.reset();
   }
   return b;
