@@ -228,7 +228,9 @@ void AlarmJournal::run() {
     struct stat st {};
     return ::stat(path_.c_str(), &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino;
   };
-  auto open = [&] {
+  // Opens the file when it is not open or not the file at the path any more;
+  // rows of another file are forgotten (their numbers mean nothing in this one).
+  auto open = [&](std::map<std::uint64_t, Written>& known) {
     if (w.db && same_file()) return;
     w.db.reset();
     std::error_code ec;
@@ -239,13 +241,14 @@ void AlarmJournal::run() {
     w.db = open_db(path_, true);
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) throw JournalError("文件不见了");
+    if (w.ino != 0 && (st.st_dev != w.dev || st.st_ino != w.ino)) known.clear();
     w.dev = st.st_dev;
     w.ino = st.st_ino;
   };
 
   // Writes the events in one transaction; returns the rows the raises made.
   auto write = [&](const std::vector<AlarmEvent>& events, std::map<std::uint64_t, Written>& known) {
-    open();
+    open(known);
     sqlite3* db = w.db->db;
     exec(db, "BEGIN IMMEDIATE");
     try {
@@ -276,8 +279,8 @@ void AlarmJournal::run() {
     }
   };
 
-  auto prune = [&](const std::map<std::uint64_t, Written>& known) {
-    open();
+  auto prune = [&](std::map<std::uint64_t, Written>& known) {
+    open(known);
     std::string keep;
     for (const auto& [id, row] : known) keep += (keep.empty() ? "" : ",") + std::to_string(row.row_id);
     const std::int64_t cutoff = epoch_s(now()) - std::int64_t{options_.history_days} * 86400;

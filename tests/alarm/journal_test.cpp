@@ -280,6 +280,42 @@ TEST_F(JournalFixture, TheHistoryStoreAndTheJournalShareTheFile) {
   }
 }
 
+TEST_F(JournalFixture, AWriteWaitsForAnotherWritersTransactionInsteadOfFailing) {
+  AlarmJournal j(options(dir_));
+  j.on_alarm(ev(T::raise, 1, 5, Kind::high, 10, 10));
+  j.flush();
+  // Another connection (the history store's) holds the write lock for a while.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/tgfmon-history.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  j.on_alarm(ev(T::clear, 1, 5, Kind::high, 10, 20));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(j.pending(), 1u) << "the write waits";
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  j.flush();
+  EXPECT_EQ(j.pending(), 0u);
+  EXPECT_TRUE(log().empty()) << log().front();
+  EXPECT_THAT(table_rows(dir_ + "/tgfmon-history.db"), ElementsAre("5 high 10 20 - - 70.5 60.0"));
+}
+
+TEST_F(JournalFixture, AFileTheHistoryMovedAsideIsLeftForTheNewOne) {
+  AlarmJournal j(options(dir_));
+  j.on_alarm(ev(T::raise, 1, 5, Kind::high, 10, 10));
+  j.flush();
+  // The history store moves a damaged file aside and starts a new one at the path.
+  const std::string path = dir_ + "/tgfmon-history.db";
+  ASSERT_EQ(std::rename(path.c_str(), (path + ".damaged-x").c_str()), 0);
+  std::rename((path + "-wal").c_str(), (path + ".damaged-x-wal").c_str());
+  std::rename((path + "-shm").c_str(), (path + ".damaged-x-shm").c_str());
+  history::HistoryDb fresh(path, history::HistoryDb::Mode::write);
+  j.on_alarm(ev(T::raise, 2, 6, Kind::offline, 30, 30));
+  // The first alarm's row stayed in the old file: its clear must not touch the new file's rows.
+  j.on_alarm(ev(T::clear, 1, 5, Kind::high, 10, 40));
+  j.flush();
+  EXPECT_THAT(table_rows(path), ElementsAre("6 offline 30 - - - - -"));
+}
+
 TEST(JournalCsv, RowsAsTheHistorysCsv) {
   setenv("TZ", "Asia/Shanghai", 1);
   tzset();
