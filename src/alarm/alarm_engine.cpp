@@ -13,7 +13,7 @@ double one_percent(double full_scale) { return full_scale > 0 ? 0.01 * full_scal
 AlarmEngine::AlarmEngine(AlarmSink& sink, std::function<Clock::time_point()> clock)
     : sink_(sink), clock_(std::move(clock)) {}
 
-void AlarmEngine::emit(AlarmEvent::Type type, const AlarmRow& row, Clock::time_point t, const std::string& op) {
+void AlarmEngine::send(AlarmEvent::Type type, const AlarmRow& row, Clock::time_point t, const std::string& op) {
   AlarmEvent e;
   e.type = type;
   e.id = row.id;
@@ -29,7 +29,7 @@ void AlarmEngine::emit(AlarmEvent::Type type, const AlarmRow& row, Clock::time_p
 }
 
 void AlarmEngine::raise(PortWatch& w, int port, Kind kind, double value, double limit, Clock::time_point t) {
-  Slot& s = w.slots[idx(kind)];
+  Slot& s = w.by_kind[idx(kind)];
   if (s.listed && s.row.active) return;
   // A cleared alarm still waiting for its acknowledgement gives way to the new one.
   if (s.listed && !s.row.acked) --unacked_;
@@ -44,16 +44,16 @@ void AlarmEngine::raise(PortWatch& w, int port, Kind kind, double value, double 
   s.listed = true;
   ++active_;
   ++unacked_;
-  emit(AlarmEvent::Type::raise, s.row, t);
+  send(AlarmEvent::Type::raise, s.row, t);
 }
 
 void AlarmEngine::clear(PortWatch& w, int /*port*/, Kind kind, Clock::time_point t) {
-  Slot& s = w.slots[idx(kind)];
+  Slot& s = w.by_kind[idx(kind)];
   if (!s.listed || !s.row.active) return;
   s.row.active = false;
   s.row.cleared = t;
   --active_;
-  emit(AlarmEvent::Type::clear, s.row, t);
+  send(AlarmEvent::Type::clear, s.row, t);
   if (s.row.acked) s.listed = false;
 }
 
@@ -63,13 +63,13 @@ bool AlarmEngine::ack_slot(Slot& s, const std::string& operator_name, Clock::tim
   s.row.acked_at = t;
   s.row.acked_by = operator_name;
   --unacked_;
-  emit(AlarmEvent::Type::ack, s.row, t, operator_name);
+  send(AlarmEvent::Type::ack, s.row, t, operator_name);
   // A fallen total is an event, not a condition: seen and acknowledged, it is over.
   if (s.row.kind == Kind::backwards && s.row.active) {
     s.row.active = false;
     s.row.cleared = t;
     --active_;
-    emit(AlarmEvent::Type::clear, s.row, t);
+    send(AlarmEvent::Type::clear, s.row, t);
   }
   if (!s.row.active) s.listed = false;
   return true;
@@ -118,7 +118,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
   const auto delay = std::chrono::seconds(lim.delay_s);
   if (lim.high) {
     const double high = *lim.high;
-    if (w.slots[idx(Kind::high)].listed && w.slots[idx(Kind::high)].row.active) {
+    if (w.by_kind[idx(Kind::high)].listed && w.by_kind[idx(Kind::high)].row.active) {
       if (flow <= high - band) clear(w, r.port, Kind::high, t);
     } else if (flow > high) {
       if (!w.high_pending) {
@@ -135,7 +135,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
   }
   if (lim.low) {
     const double low = *lim.low;
-    if (w.slots[idx(Kind::low)].listed && w.slots[idx(Kind::low)].row.active) {
+    if (w.by_kind[idx(Kind::low)].listed && w.by_kind[idx(Kind::low)].row.active) {
       if (flow >= low + band) clear(w, r.port, Kind::low, t);
     } else if (flow < low) {
       if (!w.low_pending) {
@@ -153,7 +153,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
 }
 
 void AlarmEngine::judge_stall(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t) {
-  const bool stalled = w.slots[idx(Kind::stall)].listed && w.slots[idx(Kind::stall)].row.active;
+  const bool stalled = w.by_kind[idx(Kind::stall)].listed && w.by_kind[idx(Kind::stall)].row.active;
   if (std::isnan(r.total) || std::isnan(r.flow)) return;
   if (r.flow <= one_percent(w.full_scale)) {
     // No flow to speak of: a still total is what it should be.
@@ -180,8 +180,8 @@ void AlarmEngine::on_reading(const Reading& r) {
   if (w.name != r.name) w.name = r.name;
   const auto t = now();
   // A true reading: the meter answers and its definition converts.
-  if (w.slots[idx(Kind::definition)].listed) clear(w, r.port, Kind::definition, t);
-  if (w.slots[idx(Kind::offline)].listed) clear(w, r.port, Kind::offline, t);
+  if (w.by_kind[idx(Kind::definition)].listed) clear(w, r.port, Kind::definition, t);
+  if (w.by_kind[idx(Kind::offline)].listed) clear(w, r.port, Kind::offline, t);
   if (!std::isnan(r.total)) {
     if (!std::isnan(w.last_total) && r.total < w.last_total)
       raise(w, r.port, Kind::backwards, r.total, w.last_total, t);
@@ -196,7 +196,7 @@ void AlarmEngine::on_reply_without_value(int port, Clock::time_point /*time*/) {
   PortWatch* w = watch(port);
   if (!w) return;
   const auto t = now();
-  if (w->slots[idx(Kind::offline)].listed) clear(*w, port, Kind::offline, t);
+  if (w->by_kind[idx(Kind::offline)].listed) clear(*w, port, Kind::offline, t);
   raise(*w, port, Kind::definition, kNoValue, kNoValue, t);
 }
 
@@ -218,20 +218,20 @@ void AlarmEngine::on_port_state(const PortStateChange& c) {
 
 bool AlarmEngine::acknowledge(std::uint64_t id, const std::string& operator_name, Clock::time_point time) {
   for (PortWatch& w : ports_)
-    for (Slot& s : w.slots)
+    for (Slot& s : w.by_kind)
       if (s.listed && s.row.id == id) return ack_slot(s, operator_name, time);
   return false;
 }
 
 bool AlarmEngine::acknowledge(int port, Kind kind, const std::string& operator_name, Clock::time_point time) {
   PortWatch* w = watch(port);
-  return w && ack_slot(w->slots[idx(kind)], operator_name, time);
+  return w && ack_slot(w->by_kind[idx(kind)], operator_name, time);
 }
 
 int AlarmEngine::acknowledge_all(const std::string& operator_name, Clock::time_point time) {
   int n = 0;
   for (PortWatch& w : ports_)
-    for (Slot& s : w.slots)
+    for (Slot& s : w.by_kind)
       if (ack_slot(s, operator_name, time)) ++n;
   return n;
 }
@@ -240,7 +240,7 @@ std::vector<AlarmRow> AlarmEngine::snapshot() const {
   std::vector<AlarmRow> rows;
   rows.reserve(static_cast<size_t>(active_ + unacked_));
   for (const PortWatch& w : ports_)
-    for (const Slot& s : w.slots)
+    for (const Slot& s : w.by_kind)
       if (s.listed) rows.push_back(s.row);
   std::sort(rows.begin(), rows.end(), [](const AlarmRow& a, const AlarmRow& b) {
     return a.raised != b.raised ? a.raised < b.raised : a.id < b.id;
@@ -251,14 +251,14 @@ std::vector<AlarmRow> AlarmEngine::snapshot() const {
 std::vector<AlarmRow> AlarmEngine::port_alarms(int port) const {
   std::vector<AlarmRow> rows;
   if (port < 0 || port > 255) return rows;
-  for (const Slot& s : ports_[static_cast<size_t>(port)].slots)
+  for (const Slot& s : ports_[static_cast<size_t>(port)].by_kind)
     if (s.listed) rows.push_back(s.row);
   return rows;
 }
 
 bool AlarmEngine::port_unacked(int port) const {
   if (port < 0 || port > 255) return false;
-  for (const Slot& s : ports_[static_cast<size_t>(port)].slots)
+  for (const Slot& s : ports_[static_cast<size_t>(port)].by_kind)
     if (s.listed && !s.row.acked) return true;
   return false;
 }

@@ -70,7 +70,7 @@ class AlarmEngine : public AcquisitionListener {
   };
   // What the engine follows per port between readings.
   struct PortWatch {
-    std::array<Slot, kKindCount> slots{};
+    std::array<Slot, kKindCount> by_kind{};
     double full_scale = 0;
     std::string name;
     double last_total = kNoValue;
@@ -89,7 +89,7 @@ class AlarmEngine : public AcquisitionListener {
   bool ack_slot(Slot& s, const std::string& operator_name, Clock::time_point t);
   void judge_limits(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t);
   void judge_stall(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t);
-  void emit(AlarmEvent::Type type, const AlarmRow& row, Clock::time_point t, const std::string& op = {});
+  void send(AlarmEvent::Type type, const AlarmRow& row, Clock::time_point t, const std::string& op = {});
   PortWatch* watch(int port) { return port >= 0 && port < 256 ? &ports_[static_cast<size_t>(port)] : nullptr; }
 
   AlarmSink& sink_;

@@ -11,3 +11,11 @@ tgf_add_gtest(test_alarm
   LIBS tgf_alarm tgf_history tgfsim_lib
   LABELS alarm
   ENV TGFMON_PORT_DEFAULTS=0)
+
+if(TGF_GUI)
+find_package(Qt6 REQUIRED COMPONENTS Test)
+tgf_add_gtest(test_alarm_page GUI
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/page_test.cpp
+  LIBS tgf_alarm_page Qt6::Test
+  LABELS alarm gui)
+endif()
