@@ -69,8 +69,9 @@ class KindTable : public EngineFixture {
               now_ms_ = step.ms;
               engine_->on_reply_without_value(kPort, at_ms(step.ms));
             }
-            if constexpr (std::is_same_v<T, Ack>)
+            if constexpr (std::is_same_v<T, Ack>) {
               EXPECT_TRUE(engine_->acknowledge(kPort, a.kind, "zhang", at_ms(step.ms))) << "ack at " << step.ms;
+            }
           },
           step.action);
     }
