@@ -1,4 +1,4 @@
-// What an alarm is, as every part of the program sees it: its kind with a
+// What an alarm is, wherever the program meets one: its kind with a
 // fixed code and Chinese word, the event the engine sends out, and a row of
 // the current list. Plain C++, texts in UTF-8.
 #pragma once
