@@ -110,6 +110,10 @@ std::string expected(const std::string& key) {
       {"split_ms", "milliseconds 0..3600000"}, {"extra", "a whole number 1..120"},
       {"noise_ms", "milliseconds 1..3600000"}, {"vanish_after", "milliseconds 1..3600000"},
       {"vanish_for", "milliseconds 1..3600000"},
+      {"ramp_to", "a decimal number 0..1e9"}, {"ramp_s", "seconds 0..31622400"},
+      {"step_at", "seconds 0..31622400"},   {"step_flow", "a decimal number 0..1e9"},
+      {"back_at", "seconds 0..31622400"},   {"back_by", "a decimal number 0..1e12"},
+      {"stall_at", "seconds 0..31622400"},
       {"reply", "pairs of hexadecimal digits, e.g. 000012345678D204"},
   };
   for (const auto& f : forms)
@@ -171,6 +175,20 @@ bool parse_meter(const std::string& text, MeterConfig& out, std::string& error) 
       ok = to_int(value, 1, max_ms, m.vanish_after_ms);
     } else if (key == "vanish_for") {
       ok = to_int(value, 1, max_ms, m.vanish_for_ms);
+    } else if (key == "ramp_to") {
+      ok = to_double(value, 0, kMaxFlow, m.ramp_to);
+    } else if (key == "ramp_s") {
+      ok = to_double(value, 0, kMaxSeconds, m.ramp_s);
+    } else if (key == "step_at") {
+      ok = to_double(value, 0, kMaxSeconds, m.step_at_s);
+    } else if (key == "step_flow") {
+      ok = to_double(value, 0, kMaxFlow, m.step_flow);
+    } else if (key == "back_at") {
+      ok = to_double(value, 0, kMaxSeconds, m.back_at_s);
+    } else if (key == "back_by") {
+      ok = to_double(value, 0, kMaxTotal, m.back_by);
+    } else if (key == "stall_at") {
+      ok = to_double(value, 0, kMaxSeconds, m.stall_at_s);
     } else if (key == "reply") {
       ok = to_hex(value, m.fixed_reply);
     } else {
@@ -215,6 +233,14 @@ usage: tgfsim [--dir FOLDER] --meter FIELDS [--meter FIELDS ...] [--seconds N]
       vanish_after=MS time present between outages (default 1000)
       vanish_for=MS   length of an outage (default 1000)
       reply=HEX       answer with exactly these bytes, e.g. reply=000012345678D204
+    changes over time (seconds from the meter's start, decimals allowed):
+      ramp_to=X       the flow moves in a straight line from its start value to X ...
+      ramp_s=S        ... over S seconds (default 0: at once), and stays at X
+      step_at=S       from second S on the flow is step_flow (default 0)
+      step_flow=X
+      back_at=S       at second S the total falls by back_by (not below 0), once
+      back_by=X
+      stall_at=S      from second S on the total stands still while the flow goes on
   --seconds N    stop after N seconds (default: run until SIGINT or SIGTERM)
   --help         this text
 
@@ -223,6 +249,7 @@ times 10^decimals as 16-bit little-endian; decimals: fs<10 4, <100 3, <1000 2,
 <10000 1, else 0. The links are removed on exit.
 
 example: tgfsim --dir ports --meter port=3,addr=1,fs=50 --meter port=4,text=RD,fs=1,fault=silent
+         tgfsim --dir ports --meter port=5,fs=100,flow=40,step_at=30,step_flow=70,back_at=90,back_by=5
 )";
 }
 

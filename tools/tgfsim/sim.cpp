@@ -39,6 +39,7 @@ struct Meter {
   std::string rx;          // text request matching
   std::mt19937 rng;
   double total = 0;
+  bool backed = false;  // the total's fall has happened
   double base_flow = 0;
   double flow = 0;
   Clock::time_point flow_at;
@@ -53,6 +54,15 @@ struct Meter {
 microseconds char_time(int baud) { return microseconds{10'000'000LL / baud}; }
 
 }  // namespace
+
+double profile_flow(const MeterConfig& m, double start_flow, double seconds) {
+  if (m.step_at_s >= 0 && seconds >= m.step_at_s) return m.step_flow;
+  if (m.ramp_to >= 0) {
+    const double share = m.ramp_s > 0 ? std::clamp(seconds / m.ramp_s, 0.0, 1.0) : 1.0;
+    return start_flow + (m.ramp_to - start_flow) * share;
+  }
+  return start_flow;
+}
 
 struct Simulator::Impl {
   std::string dir;
@@ -86,15 +96,21 @@ struct Simulator::Impl {
     m.sending.clear();
   }
 
-  // The total integrates the flow since the last look; the flow wanders.
+  // The total integrates the flow since the last look (up to a stall); the
+  // flow follows the profile and wanders.
   void advance(Meter& m, Clock::time_point now) {
-    const double hours = std::chrono::duration<double>(now - m.flow_at).count() / 3600.0;
-    m.total += m.flow * hours;
+    const double t0 = std::chrono::duration<double>(m.flow_at - m.born).count();
+    double t = std::chrono::duration<double>(now - m.born).count();
+    const double counted_to = m.cfg.stall_at_s >= 0 ? std::min(t, m.cfg.stall_at_s) : t;
+    if (counted_to > t0) m.total += m.flow * (counted_to - t0) / 3600.0;
+    if (m.cfg.back_at_s >= 0 && !m.backed && t >= m.cfg.back_at_s) {
+      m.total = std::max(0.0, m.total - m.cfg.back_by);
+      m.backed = true;
+    }
     m.flow_at = now;
     std::uniform_real_distribution<double> jitter(-1.0, 1.0);
-    const double t = std::chrono::duration<double>(now - m.born).count();
     const double wander = m.cfg.flow_variation * (0.7 * std::sin(t * 0.5) + 0.3 * jitter(m.rng));
-    m.flow = std::max(0.0, m.base_flow * (1.0 + wander));
+    m.flow = std::max(0.0, profile_flow(m.cfg, m.base_flow, t) * (1.0 + wander));
   }
 
   void schedule(Meter& m, Out out) {
@@ -305,6 +321,14 @@ void Simulator::add(const MeterConfig& config) {
     throw std::runtime_error("tgfsim: start flow must be 0..1e9");
   if (!within(config.flow_variation, 0, 1) || config.flow_variation >= 1)
     throw std::runtime_error("tgfsim: flow variation must be from 0 to below 1");
+  // A change's moment below 0 means none; its flows and amounts have the same bounds as the start's.
+  auto moment = [&](double s) { return std::isfinite(s) && s <= kMaxSeconds; };
+  if (!moment(config.ramp_s) || config.ramp_s < 0 || !moment(config.step_at_s) || !moment(config.back_at_s) ||
+      !moment(config.stall_at_s))
+    throw std::runtime_error("tgfsim: a change's seconds must be 0..31622400");
+  if (!(config.ramp_to < 0 || within(config.ramp_to, 0, kMaxFlow)) || !within(config.step_flow, 0, kMaxFlow))
+    throw std::runtime_error("tgfsim: a ramp's or step's flow must be 0..1e9");
+  if (!within(config.back_by, 0, kMaxTotal)) throw std::runtime_error("tgfsim: a fall of the total must be 0..1e12");
   std::lock_guard lk(impl_->mu);
   if (impl_->meters.count(config.port)) {
     throw std::runtime_error("tgfsim: com" + std::to_string(config.port) + " already has a meter");

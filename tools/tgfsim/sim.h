@@ -61,6 +61,15 @@ struct MeterConfig {
   int vanish_after_ms = 1000;
   int vanish_for_ms = 1000;
   std::vector<uint8_t> fixed_reply;  // not empty: answer with exactly these bytes (faults still shape them)
+  // Changes over time, in seconds from the meter's start (below 0: none), so
+  // that alarms can be seen rising and clearing.
+  double ramp_to = -1;      // the flow moves in a straight line from its start value to this ...
+  double ramp_s = 0;        // ... over these seconds, and stays there
+  double step_at_s = -1;    // from this second on the flow is `step_flow`
+  double step_flow = 0;
+  double back_at_s = -1;    // at this second the total falls by `back_by` (a reset or a swapped meter)
+  double back_by = 0;
+  double stall_at_s = -1;   // from this second on the total stands still while the flow goes on
 };
 
 struct MeterStats {
@@ -85,11 +94,15 @@ struct MeterStats {
 constexpr double kMaxFullScale = 1e9;
 constexpr double kMaxFlow = 1e9;
 constexpr double kMaxTotal = 1e12;
+constexpr double kMaxSeconds = 31622400;  // a leap year: the longest a change may wait
 
 // Decimals of the reply's flow for a full scale.
 int decimals_for(double full_scale);
 // The 8-byte reply for a total and a flow at `decimals`.
 std::vector<uint8_t> encode_reply(double total, double flow, int decimals);
+
+// The flow the meter's profile gives `seconds` after its start, before the wander.
+double profile_flow(const MeterConfig& m, double start_flow, double seconds);
 
 // "port=3,addr=1,fs=50,..." into `out`; false with a message on a bad field.
 bool parse_meter(const std::string& text, MeterConfig& out, std::string& error);
