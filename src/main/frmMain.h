@@ -36,8 +36,12 @@ class QTimer;
 class QWidget;
 namespace tgf {
 class StationRunner;
+struct AlarmFeed;
 struct FeedBatch;
 struct SettingsForm;
+namespace alarm {
+class AlarmPage;
+}
 }
 
 class Tfrm_main : public QMainWindow, public Ui::frm_main {
@@ -87,6 +91,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void FormDestroy();
   void install_led_font();
   void start_history_page();
+  void start_alarm_page();
 
   // --- settings page --------------------------------------------------------
   void load_settings(const tgf::SettingsForm& s);  // the values into the page
@@ -99,6 +104,12 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void add_port_menu_item(int port);     // an item "comN" of menu_pop
   void add_port_row(int port);           // a row of lv_ports
   void build_panel_menu_items();         // "显示到面板&k" items of menu_pop_com
+
+  // --- alarms ----------------------------------------------------------------
+  void apply_alarms(const tgf::AlarmFeed& a);
+  void show_alarm_counts(int active, int unacked);
+  void mark_alarm_title(int panel_index);  // a waiting alarm colours the title
+  tgf::alarm::AlarmPage* alarm_page() const { return alarm_page_; }
 
   // --- what the station reports ------------------------------------------
   void apply_feed(const tgf::FeedBatch& batch);
@@ -164,6 +175,9 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QTimer* feed_due_ = nullptr;
   QElapsedTimer since_feed_;
   QWidget* history_page_ = nullptr;
+  tgf::alarm::AlarmPage* alarm_page_ = nullptr;
+  QLabel* lb_alarms_ = nullptr;            // the alarm counts in the status bar
+  std::bitset<256> alarm_ports_;           // ports with an alarm waiting
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };
 

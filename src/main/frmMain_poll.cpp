@@ -52,6 +52,7 @@ void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
   for (const std::string& line : b.lines) log_line(line);
   for (int i = 0; i < 3; ++i)
     if (b.status[i]) set_status_text(i, QString::fromStdString(*b.status[i]));
+  if (b.alarms) apply_alarms(*b.alarms);
 }
 
 void Tfrm_main::Timer1Timer() {
@@ -137,6 +138,7 @@ void Tfrm_main::paint_panel(int index, const tgf::PortView& v) {
     paint_offline(panel, v);
   else
     display->show_on_panel(index, v);
+  mark_alarm_title(index);
   if (!v.definition_bad) return;
   // Flow and total both: a total decoded with the wrong scale looks right and
   // is off by a power of ten.

@@ -9,6 +9,7 @@
 
 #include "cls_display.h"
 #include "frmMain.h"
+#include "alarm_page.h"
 #include "history_page.h"
 #include "station_runner.h"
 #include "led_font.h"
@@ -35,6 +36,8 @@ void Tfrm_main::FormCreate() {
   install_led_font();
   build_panel_menu_items();
   start_history_page();
+  start_alarm_page();
+  take_station_feed();  // alarms raised at the scan (a definition that failed)
 }
 
 void Tfrm_main::start_history_page() {
@@ -52,6 +55,8 @@ void Tfrm_main::FormDestroy() {
   // The page reads the history, which goes with the station: the page first.
   delete history_page_;
   history_page_ = nullptr;
+  delete alarm_page_;
+  alarm_page_ = nullptr;
   // Ports closed, the history's minute written and the broker told on the
   // station's thread, before anything the window painted goes.
   if (station_) station_->feed().set_wake({});

@@ -12,6 +12,7 @@
 #include "port_list.h"
 #include "profile.h"
 #include "services.h"
+#include "station_alarms.h"
 #include "settings.h"
 #include "settings_keys.h"
 #include "traffic_log_files.h"
@@ -58,6 +59,7 @@ StationStartup Station::open(const StationPaths& paths) {
   // reach the page, or the next save would write it back empty.
   core_->set_period_text(s.fresh);
   services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
+  start_alarms();
   out.open_count = core_->open_count;
   return out;
 }
@@ -86,6 +88,48 @@ std::string Station::read_definitions(StationStartup& out) {
   out.settings.definitions = text.toStdString();
   return bytes;
 }
+
+void Station::start_alarms() {
+  StationAlarms::Options a;
+  a.cfg_path = paths_.cfg;
+  a.folder = folder_of(paths_.ini);
+  a.history_days = read_history_days(paths_.ini);
+  a.log = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
+  a.log_from_any_thread = [this](const std::string& utf8) { core_->post_log_line(utf8); };
+  a.changed = [this](const alarm::AlarmEvent& e) { alarms_changed(e.type == alarm::AlarmEvent::Type::raise); };
+  alarms_ = std::make_unique<StationAlarms>(std::move(a));
+  alarm::AlarmEngine& engine = alarms_->engine();
+  for (int p = 0; p < 256; ++p) {
+    const CTgfDev* dev = core_->devs[p].get();
+    if (!dev || !dev->opened) continue;
+    engine.set_full_scale(p, dev->full_scale);
+    if (core_->definition_bad[p]) engine.set_definition_bad(p, true, gbk_to_utf8(dev->name));
+  }
+  core_->add_listener(&engine);
+}
+
+void Station::alarms_changed(bool raised) {
+  const alarm::AlarmEngine& engine = alarms_->engine();
+  AlarmFeed a;
+  a.rows = engine.snapshot();
+  a.active = engine.active_count();
+  a.unacked = engine.unacked_count();
+  for (const alarm::AlarmRow& r : a.rows)
+    if (!r.acked && r.port >= 0 && r.port < 256) a.unacked_ports.set(static_cast<size_t>(r.port));
+  a.raised = raised;
+  a.beep = engine.settings().beep;
+  feed_.alarms(std::move(a));
+}
+
+bool Station::acknowledge(std::uint64_t id, const std::string& operator_name) {
+  return alarms_ && alarms_->acknowledge(id, operator_name);
+}
+
+int Station::acknowledge_all(const std::string& operator_name) {
+  return alarms_ ? alarms_->acknowledge_all(operator_name) : 0;
+}
+
+alarm::AlarmJournal* Station::alarm_journal() { return alarms_ ? alarms_->journal() : nullptr; }
 
 bool Station::start() { return core_->start(); }
 void Station::stop() { core_->stop(); }
@@ -166,6 +210,10 @@ void Station::shutdown() {
   // Every opened port is closed (and its notification detached) before the
   // listeners, the wrapper and the records go.
   core_->close_ports();
+  if (alarms_) {
+    core_->remove_listener(&alarms_->engine());
+    alarms_->stop();
+  }
   services_.reset();
   core_->set_line_sink(nullptr);
   log_files_.reset();

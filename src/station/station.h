@@ -21,9 +21,13 @@
 namespace tgf {
 
 class Services;
+class StationAlarms;
 class TrafficLogFiles;
 namespace history {
 class HistoryStore;
+}
+namespace alarm {
+class AlarmJournal;
 }
 
 struct StationPaths {
@@ -82,6 +86,9 @@ class Station : public QObject, private AcquisitionView {
   void reset_counters();
   void read_now(int port);
   SaveOutcome save(const SettingsForm& form);
+  // The operator's acknowledgement of one alarm, or of every one waiting.
+  bool acknowledge(std::uint64_t id, const std::string& operator_name);
+  int acknowledge_all(const std::string& operator_name);
   // Ports closed, listeners stopped (the history's minute written, the broker
   // told), the log files written out. Idempotent; the destructor calls it.
   void shutdown();
@@ -92,6 +99,8 @@ class Station : public QObject, private AcquisitionView {
   // Null when the history is switched off. Its queries may be made from any
   // thread.
   history::HistoryStore* history();
+  // Null without a history. Its queries may be made from any thread.
+  alarm::AlarmJournal* alarm_journal();
   // The acquisition, for tests and benchmarks on the station's thread.
   Acquisition& core() { return *core_; }
   int open_count() const { return core_->open_count; }
@@ -118,6 +127,9 @@ class Station : public QObject, private AcquisitionView {
   Acquisition* core_;  // a child: goes to the station's thread with it
   std::unique_ptr<TrafficLogFiles> log_files_;
   std::unique_ptr<Services> services_;
+  std::unique_ptr<StationAlarms> alarms_;
+  void start_alarms();
+  void alarms_changed(bool raised);
   StationPaths paths_;
   DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
   std::string definitions_unreadable_;

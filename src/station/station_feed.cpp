@@ -3,7 +3,7 @@
 namespace tgf {
 
 bool FeedBatch::empty() const {
-  return opened.empty() && ports.empty() && lines.empty() && !status[0] && !status[1] && !status[2];
+  return opened.empty() && ports.empty() && lines.empty() && !status[0] && !status[1] && !status[2] && !alarms;
 }
 
 StationFeed::StationFeed(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -14,7 +14,8 @@ void StationFeed::set_wake(std::function<void()> wake) {
 }
 
 bool StationFeed::empty_locked() const {
-  return opened_.empty() && changed_.none() && lines_.empty() && !status_[0] && !status_[1] && !status_[2];
+  return opened_.empty() && changed_.none() && lines_.empty() && !status_[0] && !status_[1] && !status_[2] &&
+         !alarms_;
 }
 
 void StationFeed::added(bool was_empty) {
@@ -73,6 +74,18 @@ void StationFeed::status(int panel, std::string utf8) {
   added(was_empty);
 }
 
+void StationFeed::alarms(AlarmFeed a) {
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    // A raise the face has not seen yet still beeps once.
+    if (alarms_ && alarms_->raised) a.raised = true;
+    alarms_ = std::move(a);
+  }
+  added(was_empty);
+}
+
 FeedBatch StationFeed::take() {
   FeedBatch b;
   std::lock_guard lock(mutex_);
@@ -80,6 +93,8 @@ FeedBatch StationFeed::take() {
   b.lines.swap(lines_);
   b.status.swap(status_);
   status_ = {};
+  b.alarms.swap(alarms_);
+  alarms_.reset();
   if (changed_.any()) {
     b.ports.reserve(changed_.count());
     for (size_t p = 0; p < 256; ++p)

@@ -14,15 +14,27 @@
 #include <string>
 #include <vector>
 
+#include "alarm_types.h"
 #include "port_view.h"
 
 namespace tgf {
+
+// The current alarms as the window shows them.
+struct AlarmFeed {
+  std::vector<alarm::AlarmRow> rows;  // oldest raise first
+  int active = 0;
+  int unacked = 0;
+  std::bitset<256> unacked_ports;  // ports whose panel title shows an alarm
+  bool raised = false;             // a new alarm since the last batch (the beep)
+  bool beep = true;                // the setting
+};
 
 struct FeedBatch {
   std::vector<PortView> opened;  // in the order the scan opened them
   std::vector<PortView> ports;   // the latest view of each port that changed since the last batch
   std::vector<std::string> lines;  // UTF-8, in order
   std::array<std::optional<std::string>, 3> status;  // the status bar's panels, latest text each
+  std::optional<AlarmFeed> alarms;  // when the list changed
   bool empty() const;
 };
 
@@ -41,6 +53,7 @@ class StationFeed {
   void port_changed(const PortView& v);
   void line(std::string utf8);
   void status(int panel, std::string utf8);
+  void alarms(AlarmFeed a);
 
   FeedBatch take();
 
@@ -56,6 +69,7 @@ class StationFeed {
   std::bitset<256> changed_;
   std::vector<std::string> lines_;
   std::array<std::optional<std::string>, 3> status_;
+  std::optional<AlarmFeed> alarms_;
 };
 
 }  // namespace tgf

@@ -1,0 +1,54 @@
+#include "station_alarms.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "alarm_text.h"
+#include "profile.h"
+
+namespace tgf {
+
+StationAlarms::StationAlarms(Options o) : o_(std::move(o)), engine_(*this) {
+  std::vector<std::string> problems;
+  engine_.configure(alarm::read_settings(ProfileFile(o_.cfg_path), &problems));
+  for (const std::string& p : problems)
+    if (o_.log) o_.log(p);
+  if (o_.history_days > 0) {
+    alarm::JournalOptions j;
+    j.folder = o_.folder;
+    j.history_days = o_.history_days;
+    j.log = o_.log_from_any_thread;
+    journal_ = std::make_unique<alarm::AlarmJournal>(std::move(j));
+  }
+}
+
+StationAlarms::~StationAlarms() { stop(); }
+
+void StationAlarms::stop() {
+  if (journal_) journal_->stop();
+}
+
+bool StationAlarms::acknowledge(std::uint64_t id, const std::string& operator_name) {
+  return engine_.acknowledge(id, operator_name, Clock::now());
+}
+
+int StationAlarms::acknowledge_all(const std::string& operator_name) {
+  return engine_.acknowledge_all(operator_name, Clock::now());
+}
+
+void StationAlarms::on_alarm(const alarm::AlarmEvent& e) {
+  if (o_.log) o_.log(alarm::log_line(e));
+  if (journal_) journal_->on_alarm(e);
+  if (o_.changed) o_.changed(e);
+}
+
+std::string login_name() {
+  // The account, not a variable anyone may set: the journal says who acknowledged.
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+  if (const char* u = std::getenv("USER")) return u;
+  return std::to_string(getuid());
+}
+
+}  // namespace tgf
