@@ -104,52 +104,11 @@ void Acquisition::build_port_filter(bool filter_on, int ig_type, const std::stri
   if (!filter_on) return;
   const uint8_t listed = ig_type == 1 ? 0 : 1;
   if (ig_type == 1) ig_flags.fill(1);
-  if (const auto bad = port_list_error(ports_gbk)) {
-    // A list the settings page would refuse now (saved by an older version or
-    // edited by hand) is read as it always was, but never silently.
+  // A list the settings page would refuse now (saved by an older version or
+  // edited by hand) still counts for its good tokens, but never silently.
+  if (const auto bad = mark_port_list(ports_gbk, ig_flags, listed))
     log_event(utf8_to_gbk("串口列表中的 \"") + *bad +
-                    utf8_to_gbk("\" 不是串口号或范围（0-255），请在设置页改正"));
-    mark_ports(ports_gbk, ',', listed);
-    return;
-  }
-  mark_port_list(ports_gbk, ig_flags, listed);
-}
-
-void Acquisition::mark_ports(const std::string& list, char separator, uint8_t value) {
-  const size_t len = list.size();
-  size_t start = 1;  // positions count from 1
-  auto apply = [&](const std::string& piece) {
-    int low = 0, high = 0;
-    if (!parse_port_range(piece, low, high)) return;
-    if (high > 256) high = 256;
-    if (low < 0) low = 0;  // numbers below 0 mark nothing
-    for (int i = low; i <= high; ++i) ig_flags[static_cast<size_t>(i)] = value;
-  };
-  for (size_t i = 1; i <= len; ++i) {
-    if (list[i - 1] == separator && i != start) {
-      apply(list.substr(start - 1, i - start));
-      start = i + 1;
-    } else if (i == len && start <= i) {
-      apply(list.substr(start - 1));
-    }
-  }
-}
-
-bool Acquisition::parse_port_range(const std::string& piece, int& low, int& high) {
-  const size_t dash = piece.find('-');
-  const std::string low_text = dash == std::string::npos ? piece : piece.substr(0, dash);
-  const std::string high_text = dash == std::string::npos ? piece : piece.substr(dash + 1);
-  auto blank = [](const std::string& s) { return s.find_first_not_of(" \t") == std::string::npos; };
-  if (blank(low_text) || blank(high_text)) return false;
-  try {
-    const int l = str_to_int(low_text);
-    const int h = str_to_int(high_text);
-    low = l;
-    high = h;
-    return true;
-  } catch (const ConvertError&) {
-    return false;
-  }
+              utf8_to_gbk("\" 不是串口号或范围（0-255），请在设置页改正"));
 }
 
 void Acquisition::scan_ports(const std::string& definitions_path, int ig_type) {

@@ -61,8 +61,6 @@ class Acquisition : public QObject {
   // The port filter from its three settings (filter on, 0 ignore / 1 open only,
   // the list as typed).
   void build_port_filter(bool filter_on, int ig_type, const std::string& ports_gbk);
-  void mark_ports(const std::string& list, char separator, uint8_t value);
-  static bool parse_port_range(const std::string& piece, int& low, int& high);
   // Makes the 256 records from the definitions file and opens every port the
   // filter lets through; then logs why each existing device did not open.
   void scan_ports(const std::string& definitions_path, int ig_type);

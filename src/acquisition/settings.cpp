@@ -23,17 +23,19 @@ constexpr const char* ig_type_items[ig_type_count] = {"忽略以下串口", "只
 
 AcquisitionSettings read_acquisition_settings(const std::string& ini_path) {
   const ProfileFile ini(ini_path);
+  // The defaults are the struct's own: one place for them.
+  const AcquisitionSettings d;
   AcquisitionSettings s;
-  s.fresh = ini.read_string(keys::section, keys::fresh, "1000");
-  s.fs = ini.read_string(keys::section, keys::fs, "50");
-  s.rate_index = list_index(ini, keys::rate, 2, rate_count, "波特率", rate_items, s.fallbacks);
-  s.len_index = list_index(ini, keys::len, 3, len_count, "数据位", len_items, s.fallbacks);
-  s.odd_index = list_index(ini, keys::odd, 0, odd_count, "校验位", odd_items, s.fallbacks);
-  s.ignore = ini.read_bool(keys::section, keys::ignore, false);
-  s.ports = ini.read_string(keys::section, keys::ports, "");
-  s.quit = ini.read_bool(keys::section, keys::quit, true);
-  s.ig_type = list_index(ini, keys::ig_type, 0, ig_type_count, "串口过滤方式", ig_type_items, s.fallbacks);
-  s.autostart = ini.read_bool(keys::section, keys::autostart, false);
+  s.fresh = ini.read_string(keys::section, keys::fresh, d.fresh);
+  s.fs = ini.read_string(keys::section, keys::fs, d.fs);
+  s.rate_index = list_index(ini, keys::rate, d.rate_index, rate_count, "波特率", rate_items, s.fallbacks);
+  s.len_index = list_index(ini, keys::len, d.len_index, len_count, "数据位", len_items, s.fallbacks);
+  s.odd_index = list_index(ini, keys::odd, d.odd_index, odd_count, "校验位", odd_items, s.fallbacks);
+  s.ignore = ini.read_bool(keys::section, keys::ignore, d.ignore);
+  s.ports = ini.read_string(keys::section, keys::ports, d.ports);
+  s.quit = ini.read_bool(keys::section, keys::quit, d.quit);
+  s.ig_type = list_index(ini, keys::ig_type, d.ig_type, ig_type_count, "串口过滤方式", ig_type_items, s.fallbacks);
+  s.autostart = ini.read_bool(keys::section, keys::autostart, d.autostart);
   return s;
 }
 

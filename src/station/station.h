@@ -35,16 +35,17 @@ struct StationPaths {
   std::string cfg;     // the definitions file
 };
 
-// The settings page's values, UTF-8.
+// The settings page's values, UTF-8 (their defaults are the settings file's:
+// see AcquisitionSettings).
 struct SettingsForm {
-  std::string fresh = "1000";
-  std::string fs = "50";
-  int rate_index = 2;
-  int len_index = 3;
+  std::string fresh;
+  std::string fs;
+  int rate_index = 0;
+  int len_index = 0;
   int odd_index = 0;
   bool ignore = false;
   std::string ports;
-  bool quit = true;
+  bool quit = false;
   int ig_type = 0;
   bool autostart = false;
   std::string definitions;  // the definitions file's text, lines ended by '\n'

@@ -97,29 +97,26 @@ TEST_F(E2E, PortFilterIgnoresOrOpensOnlyTheListedPorts) {
   }
 }
 
+// Start-up reads the list by the grammar the settings page checks: a bad
+// token marks nothing, the good ones around it still count.
 TEST_F(E2E, PortRangeParsing) {
   add_meter(meter(1));
   Tfrm_main& w = start_window();
-  struct Case { const char* list; std::vector<int> marked; } cases[] = {
-      {"3,5-7", {3, 5, 6, 7}}, {"7-3", {}}, {"5-", {}}, {"-5", {}}, {"a", {}}, {",", {}}, {"", {}},
-      {"3,,4", {3}}, {",4", {}}, {"4,", {4}}, {"3-5-7", {}}, {" 2- 3", {2, 3}}, {"2 -3", {}}, {"0", {0}},
-      {"300", {}}, {"250-300", {250, 251, 252, 253, 254, 255, 256}},
+  struct Case { const char* list_utf8; std::vector<int> marked; } cases[] = {
+      {"3,5-7", {3, 5, 6, 7}}, {"7-3", {}}, {"3,x,5-6", {3, 5, 6}}, {"41，42 60-61", {41, 42, 60, 61}},
+      {"0", {0}}, {"250-300", {}}, {"", {}},
   };
   // Read on the station's thread, where the filter lives.
-  auto marked_by = [&w](const char* list) {
-    return in_station(w, [list](tgf::Acquisition& a) {
-      a.ig_flags.fill(0);
-      a.mark_ports(list, ',', 1);
+  auto marked_by = [&w](const std::string& list) {
+    return in_station(w, [&list](tgf::Acquisition& a) {
+      a.build_port_filter(true, 0, tgf::utf8_to_gbk(list));
       std::vector<int> marked;
       for (int i = 0; i < 257; ++i)
         if (a.ig_flags[i]) marked.push_back(i);
       return marked;
     });
   };
-  for (const Case& c : cases) EXPECT_EQ(marked_by(c.list), c.marked) << c.list;
-  const std::vector<int> all = marked_by("1-300");
-  EXPECT_EQ(all.size(), 256u);  // 1..256
-  EXPECT_EQ(all.front(), 1);
+  for (const Case& c : cases) EXPECT_EQ(marked_by(c.list_utf8), c.marked) << c.list_utf8;
 }
 
 TEST_F(E2E, APollPassLogsItsRequestsBeforeAnyReplyAndShowsTheReplies) {
