@@ -1,0 +1,11 @@
+# The station without a window: its feed, and the station on its own thread
+# against simulated meters (alarms, the journal in the history's file).
+tgf_add_gtest(test_station_feed
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/station_feed_test.cpp
+  LIBS tgf_station
+  LABELS station)
+tgf_add_gtest(test_station
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/station_test.cpp
+  LIBS tgf_station tgfsim_lib
+  LABELS station
+  TIMEOUT 120)
