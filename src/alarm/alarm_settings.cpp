@@ -131,7 +131,11 @@ std::optional<RowError> first_bad_row(const std::vector<LimitRow>& rows) {
   return std::nullopt;
 }
 
-std::vector<LimitRow> read_rows(const ProfileFile& file) {
+namespace {
+// The section read from either a file or a text already read: a whole
+// section is 258 keys, and a file is read anew for each.
+template <class Profile>
+std::vector<LimitRow> rows_of(const Profile& file) {
   std::vector<LimitRow> rows;
   for (int port = 0; port < 256; ++port) {
     const std::string value = file.read_string(kSection, key_of(port), "");
@@ -141,18 +145,47 @@ std::vector<LimitRow> read_rows(const ProfileFile& file) {
   return rows;
 }
 
-AlarmSettings read_settings(const ProfileFile& file, std::vector<std::string>* problems) {
+bool switch_of(const std::string& text, bool def) {
+  if (text.empty()) return def;
+  try {
+    return str_to_int(text) != 0;
+  } catch (const ConvertError&) {
+    return def;
+  }
+}
+
+template <class Profile>
+AlarmSettings settings_of(const Profile& file, std::vector<std::string>* problems) {
   AlarmSettings s;
-  for (const LimitRow& row : read_rows(file)) {
+  for (const LimitRow& row : rows_of(file)) {
     RowError e;
     if (auto limits = convert_row(row, &e))
       s.ports[static_cast<size_t>(row.port)] = *limits;
     else if (problems)
       problems->push_back(e.message + "，该表计不做限值报警");
   }
-  s.offline = file.read_bool(kSection, "offline", true);
-  s.beep = file.read_bool(kSection, "beep", true);
+  s.offline = switch_of(file.read_string(kSection, "offline", ""), true);
+  s.beep = switch_of(file.read_string(kSection, "beep", ""), true);
   return s;
+}
+
+ProfileText text_of(const ProfileFile& file) {
+  try {
+    return ProfileText(read_file_bytes(file.path()));
+  } catch (const ProfileError&) {
+    return ProfileText({});  // missing or unreadable: every key has its default
+  }
+}
+}  // namespace
+
+std::vector<LimitRow> read_rows(const ProfileText& text) { return rows_of(text); }
+std::vector<LimitRow> read_rows(const ProfileFile& file) { return rows_of(text_of(file)); }
+
+AlarmSettings read_settings(const ProfileText& text, std::vector<std::string>* problems) {
+  return settings_of(text, problems);
+}
+AlarmSettings read_settings(const ProfileFile& file, std::vector<std::string>* problems) {
+  return settings_of(text_of(file), problems);
 }
 
 std::vector<std::pair<std::string, std::string>> section_keys(const std::vector<LimitRow>& rows, bool offline,

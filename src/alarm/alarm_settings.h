@@ -18,6 +18,7 @@
 
 namespace tgf {
 class ProfileFile;
+class ProfileText;
 }
 
 namespace tgf::alarm {
@@ -68,9 +69,11 @@ std::optional<RowError> first_bad_row(const std::vector<LimitRow>& rows);
 // The text of a key splits at commas into the four fields; a fifth field is
 // kept in the last one so that the check refuses it.
 std::vector<LimitRow> read_rows(const ProfileFile& file);
+std::vector<LimitRow> read_rows(const ProfileText& text);
 // The whole section converted. A key that does not convert leaves its port
 // without limits and adds a line for the log to `problems` (UTF-8).
 AlarmSettings read_settings(const ProfileFile& file, std::vector<std::string>* problems = nullptr);
+AlarmSettings read_settings(const ProfileText& text, std::vector<std::string>* problems = nullptr);
 
 // The section's keys for rows and switches, GBK values: comN=high,low,delay,stall
 // for each row with a field set, then offline and beep.

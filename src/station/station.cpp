@@ -59,7 +59,13 @@ StationStartup Station::open(const StationPaths& paths) {
   // reach the page, or the next save would write it back empty.
   core_->set_period_text(s.fresh);
   services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
-  start_alarms();
+  start_alarms(bytes);
+  alarm_rows_ = alarm::read_rows(ProfileText(bytes));
+  alarm_offline_ = alarms_->engine().settings().offline;
+  alarm_beep_ = alarms_->engine().settings().beep;
+  f.alarm_rows = alarm_rows_;
+  f.alarm_offline = alarm_offline_;
+  f.alarm_beep = alarm_beep_;
   out.open_count = core_->open_count;
   return out;
 }
@@ -89,9 +95,9 @@ std::string Station::read_definitions(StationStartup& out) {
   return bytes;
 }
 
-void Station::start_alarms() {
+void Station::start_alarms(const std::string& cfg_bytes) {
   StationAlarms::Options a;
-  a.cfg_path = paths_.cfg;
+  a.cfg_bytes = cfg_bytes;
   a.folder = folder_of(paths_.ini);
   a.history_days = read_history_days(paths_.ini);
   a.log = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
@@ -175,6 +181,7 @@ SaveOutcome Station::save(const SettingsForm& form) {
     bad_definition = std::string(e.what());
   }
   if (bad_definition) return refused(*bad_definition);
+  if (const auto bad = alarm::first_bad_row(form.alarm_rows)) return refused(bad->message);
 
   try {
     ProfileFile ini(paths_.ini);
@@ -198,10 +205,32 @@ SaveOutcome Station::save(const SettingsForm& form) {
     core_->apply_line_settings();
 
     write_file_atomically(paths_.cfg, definitions);
+    const bool table_changed = form.alarm_rows != alarm_rows_ || form.alarm_offline != alarm_offline_ ||
+                               form.alarm_beep != alarm_beep_;
+    ProfileFile cfg(paths_.cfg);
+    if (table_changed) alarm::write_section(cfg, form.alarm_rows, form.alarm_offline, form.alarm_beep);
+    // Limits apply at once: no meter needs its port opened again for them.
+    alarm_rows_ = alarm::read_rows(cfg);
+    std::vector<std::string> problems;
+    if (alarms_) alarms_->engine().configure(alarm::read_settings(cfg, &problems));
+    for (const std::string& p : problems) core_->log_event(utf8_to_gbk(p));
+    if (alarms_) {
+      alarm_offline_ = alarms_->engine().settings().offline;
+      alarm_beep_ = alarms_->engine().settings().beep;
+    }
   } catch (const ProfileError& e) {
     return refused(std::string("保存失败：") + e.what());
   }
-  return SaveOutcome{true, "参数保存成功！更改串口定义需要重新启动"};
+  SaveOutcome done{true, "参数保存成功！更改串口定义需要重新启动", {}};
+  try {
+    QString text = decode_text_file(read_file_bytes(paths_.cfg)).text;
+    text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
+    done.definitions = text.toStdString();
+  } catch (const ProfileError&) {
+    done.definitions = form.definitions;
+  }
+  return done;
 }
 
 void Station::shutdown() {

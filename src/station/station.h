@@ -14,6 +14,7 @@
 #include <string>
 
 #include "acquisition.h"
+#include "alarm_settings.h"
 #include "port_view.h"
 #include "qt_text.h"
 #include "station_feed.h"
@@ -49,6 +50,10 @@ struct SettingsForm {
   int ig_type = 0;
   bool autostart = false;
   std::string definitions;  // the definitions file's text, lines ended by '\n'
+  // The alarm limits (the [alarm] section of the definitions file), as typed.
+  std::vector<alarm::LimitRow> alarm_rows;
+  bool alarm_offline = true;  // a silent meter raises 通讯中断
+  bool alarm_beep = true;     // a new alarm beeps once
 };
 
 // What the face needs once the station has started.
@@ -63,6 +68,8 @@ struct StationStartup {
 struct SaveOutcome {
   bool saved = false;
   std::string message;  // UTF-8: why not, or the confirmation
+  // The definitions file's text as saved (the alarm table's keys included).
+  std::string definitions;
 };
 
 class Station : public QObject, private AcquisitionView {
@@ -129,13 +136,17 @@ class Station : public QObject, private AcquisitionView {
   std::unique_ptr<TrafficLogFiles> log_files_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<StationAlarms> alarms_;
-  void start_alarms();
+  void start_alarms(const std::string& cfg_bytes);
   void alarms_changed(bool raised);
   StationPaths paths_;
   DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
   std::string definitions_unreadable_;
   std::array<PortView, 256> views_;
   bool shut_ = false;
+  // The alarm table as the file had it: the save writes the section only
+  // when the table changed, so that lines typed into the text stand.
+  std::vector<alarm::LimitRow> alarm_rows_;
+  bool alarm_offline_ = true, alarm_beep_ = true;
 };
 
 }  // namespace tgf

@@ -12,7 +12,7 @@ namespace tgf {
 
 StationAlarms::StationAlarms(Options o) : o_(std::move(o)), engine_(*this) {
   std::vector<std::string> problems;
-  engine_.configure(alarm::read_settings(ProfileFile(o_.cfg_path), &problems));
+  engine_.configure(alarm::read_settings(ProfileText(o_.cfg_bytes), &problems));
   for (const std::string& p : problems)
     if (o_.log) o_.log(p);
   if (o_.history_days > 0) {

@@ -16,7 +16,7 @@ namespace tgf {
 class StationAlarms : public alarm::AlarmSink {
  public:
   struct Options {
-    std::string cfg_path;       // the [alarm] section is read from here
+    std::string cfg_bytes;      // the definitions file as read at start: its [alarm] section
     std::string folder;         // the history's folder (the journal's file)
     int history_days = 90;      // 0: no journal
     std::function<void(const std::string& utf8)> log;  // on the station's thread
