@@ -154,12 +154,15 @@ bool MqttBacklog::append(const std::vector<BacklogEntry>& entries, int64_t now_m
 
 bool MqttBacklog::enforce_limits(int64_t now_ms) {
   if (limits_.days > 0 && !drop_oldest(UINT64_MAX, now_ms - limits_.days * kDayMs)) return false;
-  uint64_t used = used_bytes();
-  if (limits_.bytes == 0 || used <= limits_.bytes || count_ == 0) return true;
-  // Freed pages are reused by the next inserts, so the file stays near the limit.
-  const uint64_t over = used - limits_.bytes;
-  const uint64_t n = std::min<uint64_t>(count_, count_ * over / used + count_ / 100 + 1);
-  return drop_oldest(n, INT64_MAX);
+  if (limits_.bytes == 0) return true;
+  // Freed pages are reused by the next inserts, so the file stays near the
+  // limit. A page is free only once all its rows went: hence the loop.
+  for (uint64_t used = used_bytes(); used > limits_.bytes && count_ > 0; used = used_bytes()) {
+    const uint64_t over = used - limits_.bytes;
+    const uint64_t n = std::min<uint64_t>(count_, count_ * over / used + count_ / 100 + 1);
+    if (!drop_oldest(n, INT64_MAX)) return false;
+  }
+  return true;
 }
 
 // The oldest entries, at most n, that are older than before_ms (in seq order,

@@ -198,7 +198,9 @@ TEST_F(MqttSettingsTest, PasswordFileOthersMayWriteIsRefusedOneTheyMayReadIsWarn
     }
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_NE(lines_[0].find(std::string(c.says) + path), std::string::npos) << lines_[0];
-    if (!c.used) EXPECT_NE(lines_[0].find("password_file"), std::string::npos) << lines_[0];
+    if (!c.used) {
+      EXPECT_NE(lines_[0].find("password_file"), std::string::npos) << lines_[0];
+    }
   }
 }
 

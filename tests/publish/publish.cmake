@@ -5,7 +5,9 @@ tgf_add_gtest(test_mqtt_payload
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_errors_test.cpp
-  LIBS tgf_publish
+    ${CMAKE_CURRENT_LIST_DIR}/mqtt_backlog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ha_discovery_test.cpp
+  LIBS tgf_publish Qt6::Core
   LABELS publish)
 
 find_package(Threads REQUIRED)
