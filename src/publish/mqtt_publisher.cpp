@@ -37,6 +37,8 @@ constexpr int kLoopTurnMs = 20;
 constexpr auto kCloseGrace = std::chrono::milliseconds(1000);
 // While the broker is away, queued readings go to disk at least this often.
 constexpr auto kSpillEvery = std::chrono::milliseconds(200);
+// Unfinished QoS 2 messages the broker accepts from one client (Mosquitto's default).
+constexpr std::size_t kQos2Window = 20;
 // Backlog entries read from disk at a time.
 constexpr std::size_t kBacklogBatch = 256;
 
@@ -63,6 +65,10 @@ class MqttPublisher::Impl {
       : s_(std::move(settings)), log_(std::move(log)), o_(options), status_topic_(status_topic(s_.topic)) {
     if (o_.queue_limit == 0) o_.queue_limit = 1;
     if (o_.in_flight == 0) o_.in_flight = 1;
+    // A QoS 2 message stays open at the broker until its release; Mosquitto
+    // holds at most 20 of a client so (max_inflight_messages) and drops a
+    // client that sends more. QoS 1 is answered at once and is not bound so.
+    if (s_.qos == 2) o_.in_flight = std::min<std::size_t>(o_.in_flight, kQos2Window);
     if (o_.spill_at == 0) o_.spill_at = 1;
     if (o_.backlog_share < 1) o_.backlog_share = 1;
     // The library's set-up is not thread-safe: done on the creating thread,

@@ -24,7 +24,7 @@ target_link_libraries(tgf_publish_child PRIVATE tgf_publish)
 set_target_properties(tgf_publish_child PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 
 tgf_add_gtest(test_mqtt_publisher
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_publisher_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_publisher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mqtt_store_forward_test.cpp
   LIBS tgf_publish tgf_mqtt_test_support
   LABELS publish
   TIMEOUT 300)
