@@ -203,6 +203,33 @@ TEST_P(StoreForwardQos, OutageReadingsWaitOnDiskAndArriveInOrderWithTheirOwnTime
 
 INSTANTIATE_TEST_SUITE_P(Qos, StoreForwardQos, ::testing::Values(1, 2));
 
+// The broker goes again while the backlog drains: what it had not
+// acknowledged is still on disk and goes out after the next connect.
+TEST_F(StoreForwardTest, ASecondOutageDuringTheDrainLosesNothing) {
+  start_broker();
+  auto sub = historian();
+  MqttPublisher pub(settings(), log_.sink(), options());
+  pub.start();
+  ASSERT_TRUE(log_.wait_for("已连接 broker")) << log_.all();
+  broker_->stop();
+  ASSERT_TRUE(log_.wait_for("连接断开")) << log_.all();
+  for (int n = 0; n < 3000; ++n)
+    for (int port : {1, 2}) pub.on_reading(offered_.make(port, n));
+  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog == 6000; })) << log_.all();
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return distinct(ms) >= 300; }, 60s)) << log_.all();
+  broker_->stop();
+  const uint64_t left = pub.stats().backlog;
+  EXPECT_GT(left, 0u) << "the drain ended before the second outage: make the backlog longer";
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(sub->wait_for([&](const Messages& ms) { return distinct(ms) == offered_.total(); }, 120s))
+      << distinct(sub->messages()) << " of " << offered_.total() << "\n" << log_.all();
+  const auto got = received(sub->messages());
+  for (int port : {1, 2}) EXPECT_EQ(got.at(port), offered_.of(port)) << "com" << port;
+  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog == 0; })) << log_.all();
+  EXPECT_EQ(log_.count("连接断开"), 2) << log_.all();
+}
+
 TEST_F(StoreForwardTest, RestartDuringTheOutageLosesNothing) {
   start_broker();
   auto sub = historian();
