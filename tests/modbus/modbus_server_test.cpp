@@ -99,9 +99,9 @@ class ModbusServerTest : public ::testing::Test {
     return d;
   }
 
-  std::unique_ptr<ModbusServer> server_;
   std::mutex mu_;
   std::vector<std::string> lines_;
+  std::unique_ptr<ModbusServer> server_;  // last: its thread logs into lines_ until it goes
 };
 
 TEST_F(ModbusServerTest, ClientReadsTheValuesGivenToTheListener) {
