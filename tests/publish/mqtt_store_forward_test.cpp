@@ -3,7 +3,9 @@
 // refuses the login, a backlog that cannot be used; and Home Assistant's
 // retained configs, cleared for ports no longer polled.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -307,6 +309,41 @@ TEST_F(StoreForwardTest, AnUnusableBacklogIsOneLineAndLiveReadingsGoOn) {
     EXPECT_EQ(log.count(c.line), 1) << c.what << "\n" << log.all();
     pub.stop();
   }
+}
+
+// A full disk, as the process sees it: a file size limit. The readings stay
+// in memory meanwhile, one line says so, and they reach the disk and then the
+// broker once there is room again.
+TEST_F(StoreForwardTest, AFullDiskKeepsReadingsInMemoryWithOneLineUntilThereIsRoom) {
+  start_broker();
+  auto sub = historian();
+  MqttPublisher pub(settings(), log_.sink(), options());
+  pub.start();
+  ASSERT_TRUE(log_.wait_for("已连接 broker")) << log_.all();
+  broker_->stop();
+  ASSERT_TRUE(log_.wait_for("连接断开")) << log_.all();
+
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+  rlimit tight = old;
+  tight.rlim_cur = fs::file_size(backlog_file()) + 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  for (int n = 0; n < 500; ++n) pub.on_reading(offered_.make(8, n));
+  const bool failed = log_.wait_for("无法写入待发积压文件", 10s);
+  std::this_thread::sleep_for(500ms);  // several more attempts
+  const auto waiting = pub.stats();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  ASSERT_TRUE(failed) << log_.all();
+  EXPECT_EQ(log_.count("无法写入待发积压文件"), 1) << log_.all();
+  EXPECT_EQ(waiting.queued + waiting.backlog, 500u);
+
+  ASSERT_TRUE(log_.wait_for("又可写入")) << log_.all();
+  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog == 500; })) << log_.all();
+  ASSERT_EQ(broker_->start(), "");
+  ASSERT_TRUE(sub->wait_for([&](const Messages& ms) { return distinct(ms) == 500; }, 60s)) << log_.all();
+  EXPECT_EQ(received(sub->messages()).at(8), offered_.of(8));
 }
 
 TEST_F(StoreForwardTest, HomeAssistantConfigsAreRetainedAndClearedForPortsNoLongerPolled) {
