@@ -215,11 +215,14 @@ TEST_F(StoreForwardTest, ASecondOutageDuringTheDrainLosesNothing) {
   ASSERT_TRUE(log_.wait_for("已连接 broker")) << log_.all();
   broker_->stop();
   ASSERT_TRUE(log_.wait_for("连接断开")) << log_.all();
-  for (int n = 0; n < 3000; ++n)
+  for (int n = 0; n < 10000; ++n) {
     for (int port : {1, 2}) pub.on_reading(offered_.make(port, n));
-  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog == 6000; })) << log_.all();
+    if (n % 2000 == 0) wait_until([&] { return pub.stats().queued < 5000; });  // the queue holds 10,000
+  }
+  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog == 20000; })) << log_.all();
   ASSERT_EQ(broker_->start(), "");
-  ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return distinct(ms) >= 300; }, 60s)) << log_.all();
+  // As soon as the broker has acknowledged some of the backlog.
+  ASSERT_TRUE(wait_until([&] { return pub.stats().backlog < 19000; }, 60s)) << log_.all();
   broker_->stop();
   const uint64_t left = pub.stats().backlog;
   EXPECT_GT(left, 0u) << "the drain ended before the second outage: make the backlog longer";
