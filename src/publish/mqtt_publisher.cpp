@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -344,6 +345,10 @@ class MqttPublisher::Impl {
     socklen_t len = sizeof info;
     if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
     if (info.tcpi_state == TCP_SYN_SENT || info.tcpi_state == TCP_ESTABLISHED) return false;
+    // A broker that refuses the login answers and closes at once: its answer
+    // is read first, so that the log names the refusal, not a closed socket.
+    int unread = 0;
+    if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return false;
     int error = 0;
     len = sizeof error;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
