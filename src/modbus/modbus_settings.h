@@ -1,11 +1,13 @@
 // The Modbus TCP server's settings: section [modbus] of tgfmon.ini.
 #pragma once
 
+#include <functional>
 #include <string>
 
-#include "mqtt_settings.h"  // LogSink
-
 namespace tgf {
+
+// One line for the program's log, UTF-8 (the same type the publisher takes).
+using LogSink = std::function<void(const std::string& utf8)>;
 
 namespace modbus_key {
 inline constexpr const char* section = "modbus";

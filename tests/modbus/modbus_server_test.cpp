@@ -244,6 +244,10 @@ TEST_F(ModbusServerTest, AFloodingClientDoesNotStarveAnother) {
   uint16_t r[2];
   for (int i = 0; i < 200; ++i) ASSERT_EQ(modbus_read_input_registers(good.get(), 32, 2, r), 2) << i;
   EXPECT_FLOAT_EQ(modbus_get_float_abcd(r), 1.25f);
+  // Its answers pile up unread until the server gives it up.
+  for (int i = 0; i < 500 && server_->stats().dropped == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server_->stats().dropped, 1u);
+  EXPECT_NE(log_text().find("不读取应答"), std::string::npos) << log_text();
   done = true;
   shutdown(flood, SHUT_RDWR);
   flooder.join();
