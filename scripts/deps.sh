@@ -9,6 +9,7 @@ TGF_PACKAGES=(
   xvfb xauth libxcb1-dev
   qt6-translations-l10n locales
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  libmodbus-dev mbpoll
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev
   libxlsxwriter-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev

@@ -147,6 +147,31 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
       s.topic = v;
     }
   }
+  if (auto v = text(mqtt_key::backlog_days); !v.empty() && !read_number(v, 1, 3650, s.backlog_days)) {
+    say(key_problem(mqtt_key::backlog_days, v, "应为 1 到 3650 的整数（天）"));
+    ok = false;
+  }
+  if (auto v = text(mqtt_key::backlog_mb); !v.empty() && !read_number(v, 1, 1 << 20, s.backlog_mb)) {
+    say(key_problem(mqtt_key::backlog_mb, v, "应为 1 到 1048576 的整数（MB）"));
+    ok = false;
+  }
+  if (auto v = text(mqtt_key::ha_discovery); !v.empty()) {
+    int on_ha = 0;
+    if (!read_number(v, 0, 1, on_ha)) {
+      say(key_problem(mqtt_key::ha_discovery, v, "应为 0 或 1"));
+      ok = false;
+    }
+    s.ha_discovery = on_ha == 1;
+  }
+  if (auto v = text(mqtt_key::ha_prefix); !v.empty()) {
+    while (v.size() > 1 && v.back() == '/') v.pop_back();
+    if (v.find_first_of("+#") != std::string::npos || v == "/") {
+      say(key_problem(mqtt_key::ha_prefix, v, "前缀不能含有通配符 + 或 #"));
+      ok = false;
+    } else {
+      s.ha_prefix = v;
+    }
+  }
   if (auto v = text(mqtt_key::client_id); !v.empty()) s.client_id = v;
   s.username = text(mqtt_key::username);
 

@@ -20,6 +20,10 @@ inline constexpr const char* username = "username";
 inline constexpr const char* password_file = "password_file";
 inline constexpr const char* tls_ca = "tls_ca";
 inline constexpr const char* qos = "qos";
+inline constexpr const char* backlog_days = "backlog_days";
+inline constexpr const char* backlog_mb = "backlog_mb";
+inline constexpr const char* ha_discovery = "ha_discovery";
+inline constexpr const char* ha_prefix = "ha_prefix";
 }  // namespace mqtt_key
 
 struct MqttSettings {
@@ -32,6 +36,12 @@ struct MqttSettings {
   std::optional<std::string> password;  // the first line of password_file, when given
   std::string tls_ca;     // CA certificate file; empty: plain TCP
   int qos = 1;
+  // Readings that wait for the broker on disk: the oldest go beyond either bound.
+  int backlog_days = 7;
+  int backlog_mb = 512;
+  // Home Assistant's discovery: retained sensor configs under ha_prefix.
+  bool ha_discovery = false;
+  std::string ha_prefix = "homeassistant";
 };
 
 // One line for the program's log, UTF-8.
@@ -47,7 +57,8 @@ std::string default_mqtt_client_id();
 
 // Reads section [mqtt] of the settings file. A missing file or key gives the
 // default; a blank value too. When publishing is switched on but a value is
-// unusable (port not 1..65535, qos not 0..2, a topic with a wildcard, a password
+// unusable (port not 1..65535, qos not 0..2, backlog_days not 1..3650,
+// backlog_mb not 1..1048576, ha_discovery not 0/1, a prefix or topic with a wildcard, a password
 // or CA file that cannot be read, a password file that others than its owner
 // may write) each problem gets one log line naming the key and its value, and
 // the result has publishing off. A password file others may read is used, with

@@ -19,6 +19,7 @@
 #include "mqtt_payload.h"
 #include "mqtt_publisher.h"
 #include "mqtt_subscriber.h"
+#include "log_lines.h"
 
 extern char** environ;
 
@@ -26,51 +27,13 @@ namespace tgf {
 namespace {
 
 using namespace std::chrono_literals;
+using test::LogLines;
 using test::MosquittoBroker;
 using test::MqttMessage;
 using test::MqttSubscriber;
 using Messages = std::vector<MqttMessage>;
 
 constexpr const char* kTopic = "tgftest/pc1";
-
-// The publisher's log, filled from its network thread.
-class LogLines {
- public:
-  LogSink sink() {
-    return [this](const std::string& line) {
-      std::lock_guard lock(mu_);
-      lines_.push_back(line);
-      cv_.notify_all();
-    };
-  }
-  bool wait_for(const std::string& part, std::chrono::seconds timeout = 30s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return count_locked(part) > 0; });
-  }
-  int count(const std::string& part) const {
-    std::lock_guard lock(mu_);
-    return count_locked(part);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  std::string all() const {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  int count_locked(const std::string& part) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const std::string& l) { return l.find(part) != std::string::npos; }));
-  }
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
 
 // A reading whose total carries its sequence number, so order can be read back.
 Reading reading(int port, int seq, std::string name = "1#进水") {

@@ -88,6 +88,23 @@ TEST_F(MqttSettingsTest, EveryKeyIsRead) {
   EXPECT_TRUE(lines_.empty()) << lines_.front();
 }
 
+TEST_F(MqttSettingsTest, BacklogAndDiscoveryKeys) {
+  write_ini("enabled=1\r\n");
+  MqttSettings s = read();
+  EXPECT_EQ(s.backlog_days, 7);
+  EXPECT_EQ(s.backlog_mb, 512);
+  EXPECT_FALSE(s.ha_discovery);
+  EXPECT_EQ(s.ha_prefix, "homeassistant");
+  write_ini("enabled=1\r\nbacklog_days=30\r\nbacklog_mb=2048\r\nha_discovery=1\r\nha_prefix=ha/site/\r\n");
+  s = read();
+  EXPECT_TRUE(s.enabled);
+  EXPECT_EQ(s.backlog_days, 30);
+  EXPECT_EQ(s.backlog_mb, 2048);
+  EXPECT_TRUE(s.ha_discovery);
+  EXPECT_EQ(s.ha_prefix, "ha/site") << "trailing slash dropped";
+  EXPECT_TRUE(lines_.empty());
+}
+
 TEST_F(MqttSettingsTest, PasswordFileWithUtf8MarkIsUtf8AndMayBeEmpty) {
   write_file("utf8", "\xEF\xBB\xBF密码\n");
   write_file("empty", "");
@@ -132,6 +149,13 @@ TEST_F(MqttSettingsTest, UnusableValueTurnsPublishingOffWithALineNamingKeyAndVal
       {"password_file=secret", "password_file", "secret"},  // without a user
       {"username=op\r\npassword_file=missing", "password_file", "missing"},
       {"tls_ca=missing.pem", "tls_ca", "missing.pem"},
+      {"backlog_days=0", "backlog_days", "0"},
+      {"backlog_days=3651", "backlog_days", "3651"},
+      {"backlog_mb=0", "backlog_mb", "0"},
+      {"backlog_mb=1e3", "backlog_mb", "1e3"},
+      {"ha_discovery=2", "ha_discovery", "2"},
+      {"ha_discovery=yes", "ha_discovery", "yes"},
+      {"ha_prefix=ha/#", "ha_prefix", "ha/#"},
   };
   for (const auto& c : cases) {
     write_ini("enabled=1\r\n" + c.lines + "\r\n");
@@ -174,7 +198,9 @@ TEST_F(MqttSettingsTest, PasswordFileOthersMayWriteIsRefusedOneTheyMayReadIsWarn
     }
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_NE(lines_[0].find(std::string(c.says) + path), std::string::npos) << lines_[0];
-    if (!c.used) EXPECT_NE(lines_[0].find("password_file"), std::string::npos) << lines_[0];
+    if (!c.used) {
+      EXPECT_NE(lines_[0].find("password_file"), std::string::npos) << lines_[0];
+    }
   }
 }
 

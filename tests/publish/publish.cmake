@@ -5,7 +5,9 @@ tgf_add_gtest(test_mqtt_payload
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_payload_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mqtt_errors_test.cpp
-  LIBS tgf_publish
+    ${CMAKE_CURRENT_LIST_DIR}/mqtt_backlog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ha_discovery_test.cpp
+  LIBS tgf_publish Qt6::Core
   LABELS publish)
 
 find_package(Threads REQUIRED)
@@ -22,7 +24,7 @@ target_link_libraries(tgf_publish_child PRIVATE tgf_publish)
 set_target_properties(tgf_publish_child PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 
 tgf_add_gtest(test_mqtt_publisher
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_publisher_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_publisher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mqtt_store_forward_test.cpp
   LIBS tgf_publish tgf_mqtt_test_support
   LABELS publish
   TIMEOUT 300)
