@@ -162,6 +162,25 @@ class MqttPublisher::Impl {
     dirty_.insert(c.port);
   }
 
+  void set_retained(const std::string& topic, std::string payload) {
+    if (!s_.enabled) return;
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    retained_[topic] = std::move(payload);
+    retained_dirty_.insert(topic);
+  }
+
+  const std::string& topic_prefix() const { return s_.topic; }
+
+  void add_event(const std::string& topic, std::string payload) {
+    if (!s_.enabled) return;
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    events_.emplace_back(topic, std::move(payload));
+    // Events are few (alarms); a broker away for long keeps the latest.
+    if (events_.size() > kEventLimit) events_.pop_front();
+  }
+
  private:
   // A reading in the queue, numbered on arrival: the backlog keeps that order.
   struct Pending {
@@ -175,6 +194,7 @@ class MqttPublisher::Impl {
     std::string payload;
     bool retain = false;
     bool is_state = false;
+    bool is_extra = false;  // a retained topic of its own or an event
     int port = 0;
     std::optional<Pending> reading;  // a live reading
     uint64_t backlog_seq = 0;        // an entry of the backlog
@@ -396,6 +416,17 @@ class MqttPublisher::Impl {
           m.port = *dirty_.begin();
           dirty_.erase(dirty_.begin());
           m.payload = port_state_name(states_[m.port]);
+        } else if (!retained_dirty_.empty()) {
+          m.is_extra = true;
+          m.retain = true;
+          m.topic = *retained_dirty_.begin();
+          retained_dirty_.erase(retained_dirty_.begin());
+          m.payload = retained_[m.topic];
+        } else if (!events_.empty()) {
+          m.is_extra = true;
+          m.topic = std::move(events_.front().first);
+          m.payload = std::move(events_.front().second);
+          events_.pop_front();
         } else if (!queue_.empty() && !(backlog_turn && backlog_ready())) {
           m.reading = std::move(queue_.front());
           queue_.pop_front();
@@ -403,7 +434,9 @@ class MqttPublisher::Impl {
           break;
         }
       }
-      if (m.is_state) {
+      if (m.is_extra) {
+        // topic and payload are set
+      } else if (m.is_state) {
         m.topic = state_topic(s_.topic, m.port);
         m.retain = true;
       } else if (m.reading) {
@@ -482,6 +515,13 @@ class MqttPublisher::Impl {
     std::lock_guard lock(mu_);
     if (m.is_state) {
       dirty_.insert(m.port);
+      return;
+    }
+    if (m.is_extra) {
+      if (m.retain)
+        retained_dirty_.insert(m.topic);  // the latest payload of the topic goes
+      else
+        events_.emplace_front(std::move(m.topic), std::move(m.payload));
       return;
     }
     queue_.push_front(std::move(*m.reading));
@@ -718,6 +758,7 @@ class MqttPublisher::Impl {
       connected_ = true;
       std::lock_guard lock(mu_);
       for (const auto& [port, state] : states_) dirty_.insert(port);
+      for (const auto& [topic, payload] : retained_) retained_dirty_.insert(topic);
       dropped = dropped_ - dropped_reported_;
       dropped_reported_ = dropped_;
       overflow_noticed_ = overflow_logged_ = false;
@@ -803,7 +844,8 @@ class MqttPublisher::Impl {
     }
     auto pending = [&] {
       std::lock_guard lock(mu_);
-      return !queue_.empty() || !dirty_.empty() || !inflight_.empty();
+      return !queue_.empty() || !dirty_.empty() || !inflight_.empty() || !retained_dirty_.empty() ||
+             !events_.empty();
     };
     // The backlog stays on disk for the next run: only what is queued is flushed.
     closing_ = true;
@@ -846,6 +888,12 @@ class MqttPublisher::Impl {
   bool polled_known_ = false;
   std::map<int, PortState> states_;
   std::set<int> dirty_;
+  // Messages of other topics (the alarms): retained ones by topic, the latest
+  // payload each; events in order.
+  static constexpr std::size_t kEventLimit = 1000;
+  std::map<std::string, std::string> retained_;
+  std::set<std::string> retained_dirty_;
+  std::deque<std::pair<std::string, std::string>> events_;
   uint64_t dropped_ = 0;
   bool started_ = false;
   bool stopping_ = false;
@@ -910,6 +958,16 @@ void MqttPublisher::stop(std::chrono::milliseconds flush) { impl_->stop(flush); 
 MqttPublisher::Stats MqttPublisher::stats() const { return impl_->stats(); }
 
 void MqttPublisher::set_polled_ports(const std::vector<PolledPort>& ports) { impl_->set_polled(ports); }
+
+void MqttPublisher::set_retained(const std::string& topic, std::string payload) {
+  impl_->set_retained(topic, std::move(payload));
+}
+
+void MqttPublisher::add_event(const std::string& topic, std::string payload) {
+  impl_->add_event(topic, std::move(payload));
+}
+
+const std::string& MqttPublisher::topic_prefix() const { return impl_->topic_prefix(); }
 
 void MqttPublisher::on_reading(const Reading& reading) { impl_->push(reading); }
 

@@ -104,6 +104,15 @@ class MqttPublisher : public AcquisitionListener {
   // Until the first call, ports are learnt from their readings and none is cleared.
   void set_polled_ports(const std::vector<PolledPort>& ports);
 
+  // A retained message of a topic of its own (a port's alarms): the latest
+  // payload of each topic is sent, and sent again after a reconnect.
+  void set_retained(const std::string& topic, std::string payload);
+  // A message sent once, not retained (an alarm's raise, clear or ack), in
+  // order; up to 1000 wait while the broker is away, then the oldest go.
+  void add_event(const std::string& topic, std::string payload);
+  // The settings' topic, under which every message goes.
+  const std::string& topic_prefix() const;
+
   // AcquisitionListener, called on the acquisition's thread; they never wait on
   // the network.
   void on_reading(const Reading& reading) override;

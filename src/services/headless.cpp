@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "config_paths.h"
 #include "quit_signals.h"
@@ -24,7 +25,12 @@ class StdoutFace : public QObject {
  public:
   explicit StdoutFace(StationFeed& feed) : feed_(feed) {
     feed_.set_wants_ports(false);  // nothing here paints a port
-    feed_.set_wake([this] { QCoreApplication::postEvent(this, new QEvent(kFeedEvent)); });
+    feed_.set_wake([this] {
+      // Made before the lock the main thread takes before freeing it.
+      auto* wake = new QEvent(kFeedEvent);
+      { std::lock_guard lock(wake_mutex_); }
+      QCoreApplication::postEvent(this, wake);
+    });
   }
   ~StdoutFace() override { feed_.set_wake({}); }
 
@@ -40,12 +46,15 @@ class StdoutFace : public QObject {
 
  protected:
   void customEvent(QEvent* e) override {
-    if (e->type() == kFeedEvent) drain();
+    if (e->type() != kFeedEvent) return;
+    { std::lock_guard lock(wake_mutex_); }
+    drain();
   }
 
  private:
   static constexpr QEvent::Type kFeedEvent = static_cast<QEvent::Type>(QEvent::User + 77);
   StationFeed& feed_;
+  std::mutex wake_mutex_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
-// What listens to the acquisition besides its host: the readings history and
-// the MQTT publisher, made from the settings file and registered with the
-// acquisition, in the window and in the service alike.
+// What listens to the acquisition besides its host: the readings history, the
+// MQTT publisher (with its backlog on disk) and the Modbus TCP server, made
+// from the settings file and registered with the acquisition, in the window
+// and in the service alike.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 namespace tgf {
 
 class Acquisition;
+class ModbusServer;
 class MqttPublisher;
 namespace history {
 class HistoryStore;
@@ -30,11 +32,16 @@ class Services {
   // Null when history_days is 0 (history switched off).
   history::HistoryStore* history() { return history_.get(); }
   MqttPublisher* publisher() { return publisher_.get(); }
+  ModbusServer* modbus() { return modbus_.get(); }
+  // After the scan: which ports are polled, their names and units, and which
+  // definitions failed (Home Assistant's devices, the Modbus state word).
+  void ports_scanned(const Acquisition& core);
 
  private:
   Acquisition& core_;
   std::unique_ptr<history::HistoryStore> history_;
   std::unique_ptr<MqttPublisher> publisher_;
+  std::unique_ptr<ModbusServer> modbus_;
 };
 
 // history_days of [system]: the days of history kept (default 90; 0 switches

@@ -11,6 +11,8 @@
 #include "loss.h"
 #include "port_list.h"
 #include "profile.h"
+#include "alarm_text.h"
+#include "mqtt_publisher.h"
 #include "services.h"
 #include "station_alarms.h"
 #include "settings.h"
@@ -59,6 +61,7 @@ StationStartup Station::open(const StationPaths& paths) {
   // reach the page, or the next save would write it back empty.
   core_->set_period_text(s.fresh);
   services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
+  services_->ports_scanned(*core_);
   start_alarms(bytes);
   alarm_rows_ = alarm::read_rows(ProfileText(bytes));
   alarm_offline_ = alarms_->engine().settings().offline;
@@ -102,7 +105,10 @@ void Station::start_alarms(const std::string& cfg_bytes) {
   a.history_days = read_history_days(paths_.ini);
   a.log = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
   a.log_from_any_thread = [this](const std::string& utf8) { core_->post_log_line(utf8); };
-  a.changed = [this](const alarm::AlarmEvent& e) { alarms_changed(e.type == alarm::AlarmEvent::Type::raise); };
+  a.changed = [this](const alarm::AlarmEvent& e) {
+    alarms_changed(e.type == alarm::AlarmEvent::Type::raise);
+    publish_alarm(e);
+  };
   alarms_ = std::make_unique<StationAlarms>(std::move(a));
   alarm::AlarmEngine& engine = alarms_->engine();
   for (int p = 0; p < 256; ++p) {
@@ -112,6 +118,21 @@ void Station::start_alarms(const std::string& cfg_bytes) {
     if (core_->definition_bad[p]) engine.set_definition_bad(p, true, gbk_to_utf8(dev->name));
   }
   core_->add_listener(&engine);
+  // Every polled port's retained alarm topic says what is active now, so
+  // that a list a previous run left on the broker does not stand.
+  if (MqttPublisher* pub = services_ ? services_->publisher() : nullptr) {
+    for (int p = 0; p < 256; ++p)
+      if (core_->devs[p] && core_->devs[p]->opened)
+        pub->set_retained(alarm::port_alarm_topic(pub->topic_prefix(), p), alarm::port_alarm_json(p, engine.port_alarms(p)));
+  }
+}
+
+void Station::publish_alarm(const alarm::AlarmEvent& e) {
+  MqttPublisher* pub = services_ ? services_->publisher() : nullptr;
+  if (!pub) return;
+  pub->add_event(alarm::alarm_event_topic(pub->topic_prefix()), alarm::alarm_event_json(e));
+  pub->set_retained(alarm::port_alarm_topic(pub->topic_prefix(), e.port),
+                    alarm::port_alarm_json(e.port, alarms_->engine().port_alarms(e.port)));
 }
 
 void Station::alarms_changed(bool raised) {

@@ -29,6 +29,7 @@ class HistoryStore;
 }
 namespace alarm {
 class AlarmJournal;
+struct AlarmEvent;
 }
 
 struct StationPaths {
@@ -138,6 +139,7 @@ class Station : public QObject, private AcquisitionView {
   std::unique_ptr<StationAlarms> alarms_;
   void start_alarms(const std::string& cfg_bytes);
   void alarms_changed(bool raised);
+  void publish_alarm(const alarm::AlarmEvent& e);
   StationPaths paths_;
   DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;
   std::string definitions_unreadable_;

@@ -1,26 +1,87 @@
 #include "station_runner.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
 namespace tgf {
 
-StationRunner::StationRunner(bool traffic) : thread_(std::make_unique<QThread>()), station_(new Station(traffic)) {
+// Receives the empty event that says tasks wait; runs them on its thread.
+class StationRunner::Target : public QObject {
+ public:
+  explicit Target(StationRunner& runner) : runner_(runner) {}
+  static constexpr QEvent::Type kTasksEvent = static_cast<QEvent::Type>(QEvent::User + 79);
+
+ protected:
+  void customEvent(QEvent* e) override {
+    if (e->type() == kTasksEvent) runner_.run_waiting();
+  }
+
+ private:
+  StationRunner& runner_;
+};
+
+StationRunner::StationRunner(bool traffic)
+    : thread_(std::make_unique<QThread>()), station_(new Station(traffic)), target_(new Target(*this)) {
   thread_->setObjectName("station");
   station_->moveToThread(thread_.get());
+  target_->moveToThread(thread_.get());
   thread_->start();
 }
 
 StationRunner::~StationRunner() {
   // The station's timers and its listeners' hand-offs belong to its thread:
   // it is shut down and deleted there, before the thread ends.
-  Station* s = station_;
-  QMetaObject::invokeMethod(
-      s,
-      [s] {
-        s->shutdown();
-        delete s;
-      },
-      Qt::BlockingQueuedConnection);
+  run([this](Station& s) {
+    s.shutdown();
+    delete &s;
+    station_ = nullptr;
+    // It is running this: it goes once its event is over (a thread that
+    // ends deletes what waits to be deleted).
+    target_->deleteLater();
+  });
   thread_->quit();
   thread_->wait();
+}
+
+void StationRunner::run(std::function<void(Station&)> work) {
+  if (QThread::currentThread() == thread_.get()) {
+    work(*station_);
+    return;
+  }
+  Task task{std::move(work)};
+  // Made before the lock is taken, so that the thread that frees it after
+  // taking the lock is seen to come after its making.
+  auto* wake = new QEvent(Target::kTasksEvent);
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = waiting_.empty();
+    waiting_.push_back(&task);
+  }
+  if (first)
+    QCoreApplication::postEvent(target_, wake);
+  else
+    delete wake;  // an event is on its way already
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return task.done; });
+}
+
+void StationRunner::run_waiting() {
+  for (;;) {
+    Task* task = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) return;
+      task = waiting_.front();
+    }
+    task->work(*station_);
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.pop_front();
+      task->done = true;
+    }
+    done_.notify_all();
+  }
 }
 
 }  // namespace tgf

@@ -3,9 +3,13 @@
 // talks to nothing else below it.
 #pragma once
 
-#include <QMetaObject>
 #include <QThread>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -27,13 +31,11 @@ class StationRunner {
   template <class F>
   auto call(F&& f) -> std::invoke_result_t<F&, Station&> {
     using R = std::invoke_result_t<F&, Station&>;
-    Station& s = *station_;
-    if (QThread::currentThread() == thread_.get()) return f(s);
     if constexpr (std::is_void_v<R>) {
-      QMetaObject::invokeMethod(station_, [&] { f(s); }, Qt::BlockingQueuedConnection);
+      run([&](Station& s) { f(s); });
     } else {
       std::optional<R> result;
-      QMetaObject::invokeMethod(station_, [&] { result.emplace(f(s)); }, Qt::BlockingQueuedConnection);
+      run([&](Station& s) { result.emplace(f(s)); });
       return std::move(*result);
     }
   }
@@ -43,8 +45,22 @@ class StationRunner {
   Station& station() { return *station_; }
 
  private:
+  class Target;
+  struct Task {
+    std::function<void(Station&)> work;
+    bool done = false;
+  };
+  // The hand-over is ours, under a mutex of our own, so that what one thread
+  // wrote is seen by the other by the rules the thread checker knows.
+  void run(std::function<void(Station&)> work);
+  void run_waiting();
+
   std::unique_ptr<QThread> thread_;
   Station* station_;  // made here, moved to the thread, deleted on it
+  Target* target_;    // lives on the station's thread
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<Task*> waiting_;
 };
 
 }  // namespace tgf
