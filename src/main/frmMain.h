@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port_view.h"
 #include "qt_text.h"
@@ -34,6 +35,8 @@ class QAction;
 class QButtonGroup;
 class QTimer;
 class QWidget;
+class QTableWidget;
+class QCheckBox;
 namespace tgf {
 class StationRunner;
 struct AlarmFeed;
@@ -41,6 +44,7 @@ struct FeedBatch;
 struct SettingsForm;
 namespace alarm {
 class AlarmPage;
+struct LimitRow;
 }
 }
 
@@ -94,6 +98,12 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void start_alarm_page();
 
   // --- settings page --------------------------------------------------------
+  QTableWidget* tw_alarm_limits = nullptr;  // the alarm limits, one row a port
+  QCheckBox* chk_alarm_offline = nullptr;   // "通讯中断报警"
+  QCheckBox* chk_alarm_beep = nullptr;      // "新报警时鸣响"
+  void make_alarm_limits();
+  void load_alarm_limits(const std::vector<tgf::alarm::LimitRow>& rows, bool offline, bool beep);
+  std::vector<tgf::alarm::LimitRow> alarm_limit_rows() const;
   void load_settings(const tgf::SettingsForm& s);  // the values into the page
   tgf::SettingsForm settings_form() const;        // the page's values, for the save
 

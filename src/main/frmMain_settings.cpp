@@ -35,6 +35,7 @@ void Tfrm_main::load_settings(const tgf::SettingsForm& s) {
   chk_autostart->setChecked(s.autostart);
   set_rg_ignore_index(s.ig_type);
   memo_coms->setPlainText(QString::fromStdString(s.definitions));
+  load_alarm_limits(s.alarm_rows, s.alarm_offline, s.alarm_beep);
 }
 
 tgf::SettingsForm Tfrm_main::settings_form() const {
@@ -50,6 +51,9 @@ tgf::SettingsForm Tfrm_main::settings_form() const {
   f.ig_type = rg_ignore_index();
   f.autostart = chk_autostart->isChecked();
   f.definitions = memo_coms->toPlainText().toStdString();
+  f.alarm_rows = alarm_limit_rows();
+  f.alarm_offline = chk_alarm_offline ? chk_alarm_offline->isChecked() : true;
+  f.alarm_beep = chk_alarm_beep ? chk_alarm_beep->isChecked() : true;
   return f;
 }
 
@@ -62,6 +66,7 @@ void Tfrm_main::btn_saveClick() {
     show_message(this, QString::fromStdString(done.message));
     return;
   }
+  if (!done.definitions.empty()) memo_coms->setPlainText(QString::fromStdString(done.definitions));
   message_box(this, QString::fromStdString(done.message), "提示", QMessageBox::Information, QMessageBox::Ok);
 }
 

@@ -31,6 +31,7 @@ void Tfrm_main::FormCreate() {
   const tgf::StationStartup started = station_->call([&paths](tgf::Station& s) { return s.open(paths); });
   // The scan's ports get their panels now, before the menus that list them.
   take_station_feed();
+  make_alarm_limits();
   load_settings(started.settings);
 
   install_led_font();

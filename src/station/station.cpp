@@ -203,6 +203,7 @@ SaveOutcome Station::save(const SettingsForm& form) {
   }
   if (bad_definition) return refused(*bad_definition);
   if (const auto bad = alarm::first_bad_row(form.alarm_rows)) return refused(bad->message);
+  bool table_written = false;
 
   try {
     ProfileFile ini(paths_.ini);
@@ -226,10 +227,10 @@ SaveOutcome Station::save(const SettingsForm& form) {
     core_->apply_line_settings();
 
     write_file_atomically(paths_.cfg, definitions);
-    const bool table_changed = form.alarm_rows != alarm_rows_ || form.alarm_offline != alarm_offline_ ||
-                               form.alarm_beep != alarm_beep_;
+    table_written = form.alarm_rows != alarm_rows_ || form.alarm_offline != alarm_offline_ ||
+                    form.alarm_beep != alarm_beep_;
     ProfileFile cfg(paths_.cfg);
-    if (table_changed) alarm::write_section(cfg, form.alarm_rows, form.alarm_offline, form.alarm_beep);
+    if (table_written) alarm::write_section(cfg, form.alarm_rows, form.alarm_offline, form.alarm_beep);
     // Limits apply at once: no meter needs its port opened again for them.
     alarm_rows_ = alarm::read_rows(cfg);
     std::vector<std::string> problems;
@@ -243,6 +244,9 @@ SaveOutcome Station::save(const SettingsForm& form) {
     return refused(std::string("保存失败：") + e.what());
   }
   SaveOutcome done{true, "参数保存成功！更改串口定义需要重新启动", {}};
+  if (!table_written) return done;
+  // The text shown gets the keys the table wrote, or the next save would
+  // write the old ones back.
   try {
     QString text = decode_text_file(read_file_bytes(paths_.cfg)).text;
     text.replace("\r\n", "\n");

@@ -69,7 +69,8 @@ struct StationStartup {
 struct SaveOutcome {
   bool saved = false;
   std::string message;  // UTF-8: why not, or the confirmation
-  // The definitions file's text as saved (the alarm table's keys included).
+  // The definitions file's text as saved, when the alarm table wrote keys
+  // into it (empty otherwise).
   std::string definitions;
 };
 

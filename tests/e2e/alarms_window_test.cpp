@@ -2,12 +2,14 @@
 // counts in the status bar, the red title of a panel whose meter has an alarm
 // waiting, 确认, and the journal read back.
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "alarm_page.h"
 #include "cls_display.h"
 #include "e2e_fixture.h"
+#include "gbk.h"
 #include "station_alarms.h"
 #include "tag.h"
 
@@ -88,6 +90,57 @@ TEST_F(E2E, AnAlarmIsListedCountedMarkedOnItsPanelAcknowledgedAndJournaled) {
     EXPECT_EQ(journal->item(r, 7)->text(), QString::fromStdString(tgf::login_name()));
   }
   EXPECT_TRUE(found);
+  w.N4Click();
+}
+
+}  // namespace
+
+namespace {
+
+// The limits are typed into the settings page's table: a value that does not
+// convert is refused with its port and field, nothing written; a good one is
+// written into the definitions file's [alarm] section, shown in its text, and
+// judged at once, without a restart.
+TEST_F(E2E, AlarmLimitsAreTypedIntoTheSettingsTableCheckedWrittenAndAppliedAtOnce) {
+  tgfsim::MeterConfig m;
+  m.port = 1;
+  m.full_scale = 50;
+  m.fixed_reply = kReply;  // flow 1.234
+  add_meter(m);
+  write_settings("[system]\r\nfresh=100\r\nrate=5\r\n");
+  write_definitions("[com]\r\ncom1=1,50\r\n");
+  Tfrm_main& w = start_window();
+  QTableWidget* t = w.tw_alarm_limits;
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->rowCount(), 1) << "a row for the polled port";
+  EXPECT_EQ(t->item(0, 0)->text(), "com1");
+  EXPECT_TRUE(w.chk_alarm_offline->isChecked());
+  const std::string cfg_before = read_bytes(dir_.filePath("tgfmon.cfg"));
+
+  t->item(0, 1)->setText("1.O");
+  w.btn_saveClick();
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0].text, "com1 的报警上限 \"1.O\" 不是数字");
+  EXPECT_EQ(read_bytes(dir_.filePath("tgfmon.cfg")), cfg_before) << "nothing written";
+
+  w.N3Click();
+  t->item(0, 1)->setText("1.0");
+  t->item(0, 3)->setText("1");
+  w.btn_saveClick();
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1].text, "参数保存成功！更改串口定义需要重新启动");
+  const std::string cfg = tgf::gbk_to_utf8(read_bytes(dir_.filePath("tgfmon.cfg")));
+  EXPECT_NE(cfg.find("[com]\r\ncom1=1,50\r\n"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("[alarm]"), std::string::npos) << cfg;
+  EXPECT_NE(cfg.find("com1=1.0,,1,"), std::string::npos) << cfg;
+  EXPECT_TRUE(w.memo_coms->toPlainText().contains("com1=1.0,,1,")) << "the text shows what the table wrote";
+
+  auto* table = w.alarm_page()->findChild<QTableWidget*>("tw_alarms");
+  ASSERT_TRUE(wait_until([&] {
+    w.take_station_feed();
+    return table->rowCount() == 1;
+  }, 6000)) << "the new limit was not judged without a restart";
+  EXPECT_EQ(table->item(0, 3)->text(), "流量高");
   w.N4Click();
 }
 
