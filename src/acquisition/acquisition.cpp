@@ -204,6 +204,11 @@ void Acquisition::set_period_text(const std::string& gbk) {
 }
 
 void Acquisition::customEvent(QEvent* e) {
+  // The events come from other threads through Qt's queue, which the thread
+  // checker cannot see: the locks under which they were made are taken
+  // before they are looked at.
+  { std::lock_guard lock(log_mutex_); }
+  { std::lock_guard lock(g_target_mutex); }
   switch (static_cast<int>(e->type())) {
     case WM_REQUEST_SENT: {
       auto* m = static_cast<WindowMessage*>(e);

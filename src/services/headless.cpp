@@ -46,9 +46,8 @@ class StdoutFace : public QObject {
 
  protected:
   void customEvent(QEvent* e) override {
-    if (e->type() != kFeedEvent) return;
-    { std::lock_guard lock(wake_mutex_); }
-    drain();
+    { std::lock_guard lock(wake_mutex_); }  // before the event is looked at
+    if (e->type() == kFeedEvent) drain();
   }
 
  private:

@@ -12,9 +12,9 @@ class StationRunner::Target : public QObject {
   static constexpr QEvent::Type kTasksEvent = static_cast<QEvent::Type>(QEvent::User + 79);
 
  protected:
-  void customEvent(QEvent* e) override {
-    if (e->type() == kTasksEvent) runner_.run_waiting();
-  }
+  // Only the runner posts custom events here; its event is not looked at
+  // before the lock is taken (the thread checker sees Qt's hand-over as none).
+  void customEvent(QEvent*) override { runner_.run_waiting(); }
 
  private:
   StationRunner& runner_;
@@ -25,7 +25,20 @@ StationRunner::StationRunner(bool traffic)
   thread_->setObjectName("station");
   station_->moveToThread(thread_.get());
   target_->moveToThread(thread_.get());
+  // Commands are posted only once the thread's event loop exists, and that
+  // is told under our lock too.
+  bool ready = false;
+  QObject::connect(
+      thread_.get(), &QThread::started, thread_.get(),
+      [this, &ready] {
+        std::lock_guard lock(mutex_);
+        ready = true;
+        done_.notify_all();
+      },
+      Qt::DirectConnection);
   thread_->start();
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return ready; });
 }
 
 StationRunner::~StationRunner() {
