@@ -195,6 +195,55 @@ TEST_F(Headless, ReadingsAndStatesOfTheMetersArriveAtTheBroker) {
   EXPECT_TRUE(late.wait_for([](const auto& ms) { return !ms.empty() && ms.back().payload == "offline"; }, 10s));
 }
 
+// Alarms run in the service as in the window: a line in the journal for each,
+// a retained list per port and an event per raise at the broker.
+TEST_F(Headless, AlarmsReachTheJournalAndTheBroker) {
+  tgf::test::MosquittoBroker broker;
+  ASSERT_EQ(broker.start(), "");
+  tgf::test::MqttSubscriber sub(broker.port(), "plant/pc1/#");
+  ASSERT_EQ(sub.start(), "");
+  tgfsim::MeterConfig m;
+  m.port = 41;
+  m.address = 1;
+  m.full_scale = 50;
+  m.fixed_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};  // flow 1.234
+  sim_->add(m);
+  tgfsim::MeterConfig silent = m;
+  silent.port = 42;
+  silent.fault = tgfsim::Fault::silent;
+  sim_->add(silent);
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n[mqtt]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" +
+                                         std::to_string(broker.port()) + "\r\ntopic=plant/pc1\r\n");
+  write(dir_ / "cfg" / "tgfmon.cfg",
+        "[com]\r\ncom41=1,50,M3,1#进水,8\r\ncom42=1,50,M3,2#回水,8\r\n[alarm]\r\ncom41=1.0,,1,\r\n");
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+
+  auto has = [](const std::vector<tgf::test::MqttMessage>& ms, const std::string& topic, const std::string& part) {
+    for (const auto& msg : ms)
+      if (msg.topic == topic && msg.payload.find(part) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(sub.wait_for([&](const auto& ms) {
+    return has(ms, "plant/pc1/com41/alarm", "\"kind\":\"high\"") && has(ms, "plant/pc1/com42/alarm", "\"kind\":\"offline\"");
+  }, 15s)) << slurp(run_.out_path);
+  EXPECT_TRUE(has(sub.messages(), "plant/pc1/com41/alarm", "\"active\":[]")) << "what was active at the start";
+  EXPECT_TRUE(has(sub.messages(), "plant/pc1/com41/alarm", "\"text\":\"流量高\""));
+  EXPECT_TRUE(has(sub.messages(), "plant/pc1/alarm", "\"event\":\"raise\""));
+
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(10s), 0) << slurp(run_.err_path);
+  // Retained: a subscriber that comes later learns what was active.
+  tgf::test::MqttSubscriber late(broker.port(), "plant/pc1/com41/alarm");
+  ASSERT_EQ(late.start(), "");
+  EXPECT_TRUE(late.wait_for([](const auto& ms) {
+    return !ms.empty() && ms.back().retained && ms.back().payload.find("\"kind\":\"high\"") != std::string::npos;
+  }, 10s));
+  const std::string out = slurp(run_.out_path);
+  EXPECT_NE(out.find("com41 报警 流量高 1.234 > 1.0"), std::string::npos) << out;
+  EXPECT_NE(out.find("com42 报警 通讯中断"), std::string::npos) << out;
+}
+
 // Under a service manager standard output is the journal: events only. The
 // traffic goes to the day's log file, in the folder --log-dir or the
 // settings name (relative to the settings folder).
