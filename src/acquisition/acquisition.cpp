@@ -497,19 +497,12 @@ void Acquisition::post_log_line(const std::string& utf8) {
   // The lines wait in a list of our own under a lock; the event that fetches
   // them carries nothing. A queued functor would be freed by whichever thread
   // drops it last, through Qt's reference count.
-  // The event is made before the lock, so that the thread that frees it
-  // (after taking the lock) is seen to come after its making.
-  auto* wake = new QEvent(static_cast<QEvent::Type>(kPostedLinesEvent));
-  bool first = false;
-  {
-    std::lock_guard lock(log_mutex_);
-    first = posted_lines_.empty();
-    posted_lines_.push_back(utf8_to_gbk(utf8));
-  }
-  if (first)
-    QCoreApplication::postEvent(this, wake);
-  else
-    delete wake;
+  // Posted under the lock that the receiving thread takes before it looks at
+  // the event, so that the thread checker sees the order.
+  std::lock_guard lock(log_mutex_);
+  const bool first = posted_lines_.empty();
+  posted_lines_.push_back(utf8_to_gbk(utf8));
+  if (first) QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(kPostedLinesEvent)));
 }
 
 void Acquisition::show_posted_lines() {

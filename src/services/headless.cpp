@@ -26,10 +26,10 @@ class StdoutFace : public QObject {
   explicit StdoutFace(StationFeed& feed) : feed_(feed) {
     feed_.set_wants_ports(false);  // nothing here paints a port
     feed_.set_wake([this] {
-      // Made before the lock the main thread takes before freeing it.
-      auto* wake = new QEvent(kFeedEvent);
-      { std::lock_guard lock(wake_mutex_); }
-      QCoreApplication::postEvent(this, wake);
+      // Posted under the lock the main thread takes before it looks at the
+      // event (and, at the end, closes its loop's wake-up descriptor).
+      std::lock_guard lock(wake_mutex_);
+      QCoreApplication::postEvent(this, new QEvent(kFeedEvent));
     });
   }
   ~StdoutFace() override { feed_.set_wake({}); }

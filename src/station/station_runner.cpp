@@ -62,20 +62,13 @@ void StationRunner::run(std::function<void(Station&)> work) {
     return;
   }
   Task task{std::move(work)};
-  // Made before the lock is taken, so that the thread that frees it after
-  // taking the lock is seen to come after its making.
-  auto* wake = new QEvent(Target::kTasksEvent);
-  bool first = false;
-  {
-    std::lock_guard lock(mutex_);
-    first = waiting_.empty();
-    waiting_.push_back(&task);
-  }
-  if (first)
-    QCoreApplication::postEvent(target_, wake);
-  else
-    delete wake;  // an event is on its way already
   std::unique_lock lock(mutex_);
+  const bool first = waiting_.empty();
+  waiting_.push_back(&task);
+  // Posted under the lock: the thread that runs the task, and later frees
+  // the event and closes its loop's wake-up descriptor, takes the lock after
+  // this, so the thread checker sees the order too.
+  if (first) QCoreApplication::postEvent(target_, new QEvent(Target::kTasksEvent));
   done_.wait(lock, [&] { return task.done; });
 }
 
