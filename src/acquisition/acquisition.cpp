@@ -173,7 +173,7 @@ void Acquisition::scan_definitions(const std::string& bytes, int ig_type) {
 
   std::string status = utf8_to_gbk("打开") + dec(open_count) + utf8_to_gbk("个串口");
   if (ignored >= 1) status += utf8_to_gbk(",忽略") + dec(ignored) + utf8_to_gbk("个串口");
-  view_->status_changed(0, status);
+  view_->scan_summary(status);
 
   // After the scan's own lines: a device that exists but did not open always
   // gets its reason, in the log and on standard error.
@@ -282,7 +282,7 @@ bool Acquisition::write_request(int port) {
 
 void Acquisition::show_totals() {
   // Once a pass, not once a request: the text is the same but for the last.
-  view_->status_changed(1, utf8_to_gbk("发送:") + dec(total_sent) + utf8_to_gbk(",接收:") + dec(total_received));
+  view_->totals_changed(utf8_to_gbk("发送:") + dec(total_sent) + utf8_to_gbk(",接收:") + dec(total_received));
 }
 
 void Acquisition::drain_received() {

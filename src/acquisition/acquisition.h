@@ -34,7 +34,10 @@ class AcquisitionView {
   // Whether traffic_line wants the lines: formatting them is much of a
   // reply's cost when nobody reads them (a service without --traffic).
   virtual bool wants_traffic() const { return true; }
-  virtual void status_changed(int /*panel*/, const std::string& /*gbk*/) {}
+  // What the scan opened ("打开4个串口,忽略2个串口").
+  virtual void scan_summary(const std::string& /*gbk*/) {}
+  // The byte totals since start ("发送:12,接收:96"), once a pass.
+  virtual void totals_changed(const std::string& /*gbk*/) {}
   virtual void port_opened(int /*port*/) {}     // the scan opened it
   virtual void request_sent(int /*port*/) {}    // its counters changed
   virtual void reply_received(int /*port*/) {}  // a block was read into its record

@@ -50,8 +50,9 @@ void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
   for (const tgf::PortView& v : b.opened) port_opened(v);
   for (const tgf::PortView& v : b.ports) show_port(v);
   for (const std::string& line : b.lines) log_line(line);
-  for (int i = 0; i < 3; ++i)
-    if (b.status[i]) set_status_text(i, QString::fromStdString(*b.status[i]));
+  // The status bar's first two panels: what the scan opened, the byte totals.
+  if (b.scan_summary) set_status_text(0, QString::fromStdString(*b.scan_summary));
+  if (b.totals) set_status_text(1, QString::fromStdString(*b.totals));
   if (b.alarms) apply_alarms(*b.alarms);
 }
 

@@ -41,7 +41,7 @@ class StdoutFace : public QObject {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
     }
-    if (b.status[0]) std::fprintf(stderr, "%s\n", b.status[0]->c_str());
+    if (b.scan_summary) std::fprintf(stderr, "%s\n", b.scan_summary->c_str());
   }
 
  protected:

@@ -282,7 +282,9 @@ void Station::log_line(const std::string& gbk) { feed_.line(gbk_to_utf8(gbk)); }
 
 void Station::traffic_line(const std::string& gbk) { feed_.line(gbk_to_utf8(gbk)); }
 
-void Station::status_changed(int panel, const std::string& gbk) { feed_.status(panel, gbk_to_utf8(gbk)); }
+void Station::scan_summary(const std::string& gbk) { feed_.scan_summary(gbk_to_utf8(gbk)); }
+
+void Station::totals_changed(const std::string& gbk) { feed_.totals(gbk_to_utf8(gbk)); }
 
 void Station::port_opened(int port) {
   const CTgfDev& dev = *core_->devs[port];

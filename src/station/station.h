@@ -121,7 +121,8 @@ class Station : public QObject, private AcquisitionView {
   void log_line(const std::string& gbk) override;
   void traffic_line(const std::string& gbk) override;
   bool wants_traffic() const override { return traffic_; }
-  void status_changed(int panel, const std::string& gbk) override;
+  void scan_summary(const std::string& gbk) override;
+  void totals_changed(const std::string& gbk) override;
   void port_opened(int port) override;
   void request_sent(int port) override;
   void reply_received(int port) override;

@@ -3,7 +3,7 @@
 namespace tgf {
 
 bool FeedBatch::empty() const {
-  return opened.empty() && ports.empty() && lines.empty() && !status[0] && !status[1] && !status[2] && !alarms;
+  return opened.empty() && ports.empty() && lines.empty() && !scan_summary && !totals && !alarms;
 }
 
 StationFeed::StationFeed(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -14,8 +14,7 @@ void StationFeed::set_wake(std::function<void()> wake) {
 }
 
 bool StationFeed::empty_locked() const {
-  return opened_.empty() && changed_.none() && lines_.empty() && !status_[0] && !status_[1] && !status_[2] &&
-         !alarms_;
+  return opened_.empty() && changed_.none() && lines_.empty() && !scan_summary_ && !totals_ && !alarms_;
 }
 
 void StationFeed::added(bool was_empty) {
@@ -63,13 +62,22 @@ void StationFeed::line(std::string utf8) {
   added(was_empty);
 }
 
-void StationFeed::status(int panel, std::string utf8) {
-  if (panel < 0 || panel > 2) return;
+void StationFeed::scan_summary(std::string utf8) {
   bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     was_empty = empty_locked();
-    status_[static_cast<size_t>(panel)] = std::move(utf8);
+    scan_summary_ = std::move(utf8);
+  }
+  added(was_empty);
+}
+
+void StationFeed::totals(std::string utf8) {
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    totals_ = std::move(utf8);
   }
   added(was_empty);
 }
@@ -91,8 +99,10 @@ FeedBatch StationFeed::take() {
   std::lock_guard lock(mutex_);
   b.opened.swap(opened_);
   b.lines.swap(lines_);
-  b.status.swap(status_);
-  status_ = {};
+  b.scan_summary.swap(scan_summary_);
+  scan_summary_.reset();
+  b.totals.swap(totals_);
+  totals_.reset();
   b.alarms.swap(alarms_);
   alarms_.reset();
   if (changed_.any()) {

@@ -33,7 +33,9 @@ struct FeedBatch {
   std::vector<PortView> opened;  // in the order the scan opened them
   std::vector<PortView> ports;   // the latest view of each port that changed since the last batch
   std::vector<std::string> lines;  // UTF-8, in order
-  std::array<std::optional<std::string>, 3> status;  // the status bar's panels, latest text each
+  // The latest texts of what the scan opened and of the byte totals.
+  std::optional<std::string> scan_summary;
+  std::optional<std::string> totals;
   std::optional<AlarmFeed> alarms;  // when the list changed
   bool empty() const;
 };
@@ -52,7 +54,8 @@ class StationFeed {
   void port_opened(const PortView& v);
   void port_changed(const PortView& v);
   void line(std::string utf8);
-  void status(int panel, std::string utf8);
+  void scan_summary(std::string utf8);
+  void totals(std::string utf8);
   void alarms(AlarmFeed a);
 
   FeedBatch take();
@@ -68,7 +71,7 @@ class StationFeed {
   std::array<PortView, 256> ports_;
   std::bitset<256> changed_;
   std::vector<std::string> lines_;
-  std::array<std::optional<std::string>, 3> status_;
+  std::optional<std::string> scan_summary_, totals_;
   std::optional<AlarmFeed> alarms_;
 };
 

@@ -52,8 +52,8 @@ struct RecordingView : tgf::AcquisitionView {
   std::vector<std::pair<int, bool>> presence;
   std::string status0;
   void log_line(const std::string& gbk) override { lines.push_back(tgf::gbk_to_utf8(gbk)); }
-  void status_changed(int panel, const std::string& gbk) override {
-    if (panel == 0) status0 = tgf::gbk_to_utf8(gbk);
+  void scan_summary(const std::string& gbk) override {
+    status0 = tgf::gbk_to_utf8(gbk);
   }
   void port_opened(int p) override { opened.push_back(p); }
   void reply_received(int p) override { replies.push_back(p); }

@@ -27,9 +27,9 @@ TEST(StationFeed, KeepsEachPortsLatestViewEveryLineAndTheLatestStatus) {
   feed.line("a");
   feed.port_changed(view(2, 8));
   feed.port_changed(view(7, 16));
-  feed.status(1, "发送:1,接收:0");
+  feed.totals("发送:1,接收:0");
   feed.line("b");
-  feed.status(1, "发送:2,接收:16");
+  feed.totals("发送:2,接收:16");
   feed.port_changed(view(300, 1));  // no such port: ignored
   EXPECT_EQ(wakes, 1) << "one wake for everything that waits";
 
@@ -44,8 +44,8 @@ TEST(StationFeed, KeepsEachPortsLatestViewEveryLineAndTheLatestStatus) {
   EXPECT_EQ(b.ports[1].received, 16) << "the latest view of com7, not the first";
   EXPECT_EQ(b.ports[1].flow, "16");
   EXPECT_EQ(b.lines, (std::vector<std::string>{"a", "b"}));
-  EXPECT_FALSE(b.status[0]);
-  EXPECT_EQ(b.status[1].value_or(""), "发送:2,接收:16");
+  EXPECT_FALSE(b.scan_summary);
+  EXPECT_EQ(b.totals.value_or(""), "发送:2,接收:16");
 
   EXPECT_TRUE(feed.take().empty()) << "taken once";
   feed.line("c");

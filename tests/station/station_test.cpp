@@ -76,8 +76,7 @@ class StationTest : public ::testing::Test {
           for (auto& v : b.opened) opened_.push_back(v);
           for (auto& v : b.ports) latest_[v.port] = v;
           for (auto& l : b.lines) lines_.push_back(l);
-          for (int i = 0; i < 3; ++i)
-            if (b.status[i]) status_[i] = *b.status[i];
+          if (b.scan_summary) scan_summary_ = *b.scan_summary;
           if (b.alarms) alarms_ = *b.alarms;
           return pred();
         },
@@ -96,7 +95,7 @@ class StationTest : public ::testing::Test {
   std::vector<tgf::PortView> opened_;
   std::map<int, tgf::PortView> latest_;
   std::vector<std::string> lines_;
-  std::string status_[3];
+  std::string scan_summary_;
   tgf::AlarmFeed alarms_;
 };
 
@@ -131,7 +130,7 @@ TEST_F(StationTest, TheFeedCarriesTheScanAndEachPortsValuesFromTheStationsOwnThr
   EXPECT_EQ(v.unit, "M3/h");
   EXPECT_EQ(v.state, "ok");
   EXPECT_FALSE(v.offline);
-  EXPECT_EQ(status_[0], "打开2个串口");
+  EXPECT_EQ(scan_summary_, "打开2个串口");
   EXPECT_EQ(lines_.front(), "com3 ....ok!");
   // A pass's requests come before its replies.
   const auto first_request = std::find_if(lines_.begin(), lines_.end(),
