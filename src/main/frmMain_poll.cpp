@@ -53,6 +53,7 @@ void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
   for (int i = 0; i < 3; ++i)
     if (b.status[i]) set_status_text(i, QString::fromStdString(*b.status[i]));
   if (b.alarms) apply_alarms(*b.alarms);
+  feed_overview(b);
 }
 
 void Tfrm_main::Timer1Timer() {
