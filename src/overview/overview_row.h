@@ -3,6 +3,7 @@
 // be checked on their own.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "port_view.h"

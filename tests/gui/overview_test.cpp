@@ -14,6 +14,7 @@
 #include "overview_filter.h"
 #include "overview_model.h"
 #include "overview_page.h"
+#include "overview_row.h"
 #include "window_fixture.h"
 
 namespace {
@@ -84,6 +85,31 @@ class OverviewTest : public WindowTest {
 
   OverviewPage* page = nullptr;
 };
+
+TEST(OverviewRow, NamesNumbersAndStatesFromAView) {
+  using namespace tgf::overview;
+  const std::pair<const char*, const char*> names[] = {
+      {"com3-(锅炉房)", "锅炉房"}, {"com3", ""}, {"com12-(B(2))", "B(2)"}, {"com1-()", ""}, {"com1-(x", ""},
+  };
+  for (const auto& [title, name] : names) EXPECT_EQ(meter_name(title), name) << title;
+  const std::pair<const char*, double> numbers[] = {
+      {"12.50", 12.5}, {"00098000", 98000}, {"  7.75", 7.75}, {"", 0}, {"--", 0}, {"-1.5", -1.5},
+  };
+  for (const auto& [text, value] : numbers) EXPECT_DOUBLE_EQ(sort_number(text), value) << text;
+  struct StateCase {
+    bool definition_bad, gone, offline;
+    const char* want;
+  };
+  for (const StateCase c : {StateCase{false, false, false, "网络差"}, StateCase{true, true, true, "定义有误"},
+                            StateCase{false, true, false, "脱机"}, StateCase{false, false, true, "脱机"}}) {
+    tgf::PortView v;
+    v.state = "网络差";
+    v.definition_bad = c.definition_bad;
+    v.gone = c.gone;
+    v.offline = c.offline;
+    EXPECT_EQ(shown_state(v), c.want);
+  }
+}
 
 TEST_F(OverviewTest, RowsShowWhatTheFeedGave) {
   feed_meters();
