@@ -119,8 +119,13 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(par
 
   page_led->setCurrentWidget(tab1);
   page_ports->setCurrentWidget(tab01);
+  layout_window_size_ = size();
+  layout_pages_rect_ = page_led->geometry();
+  layout_log_width_ = GroupBox4->maximumWidth();
+  layout_list_width_ = GroupBox3->maximumWidth();
 
   FormCreate();
+  restore_window_state();
 }
 
 Tfrm_main::~Tfrm_main() {
@@ -135,9 +140,10 @@ bool Tfrm_main::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Tfrm_main::closeEvent(QCloseEvent* e) {
-  if (FormCloseQuery())
+  if (FormCloseQuery()) {
+    save_window_state();
     e->accept();
-  else
+  } else
     e->ignore();
 }
 

@@ -8,6 +8,9 @@
 //   frmMain_settings.cpp   the settings page to and from the station, btn_saveClick
 //   frmMain_poll.cpp       the feed painted; Start/Stop/Reset/Read now
 //   frmMain_commands.cpp   clear/save log, about, exit
+//   frmMain_overview.cpp   the 总览 page fed and its double-click followed
+//   frmMain_geometry.cpp   the page area following the window's size; size,
+//                          place and page kept in the settings file
 #pragma once
 
 #include <QElapsedTimer>
@@ -45,6 +48,9 @@ struct SettingsForm;
 namespace alarm {
 class AlarmPage;
 struct LimitRow;
+}
+namespace overview {
+class OverviewPage;
 }
 }
 
@@ -121,6 +127,21 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void mark_alarm_title(int panel_index);  // a waiting alarm colours the title
   tgf::alarm::AlarmPage* alarm_page() const { return alarm_page_; }
 
+  // --- the 总览 page ---------------------------------------------------------
+  void start_overview_page();
+  void feed_overview(const tgf::FeedBatch& batch);
+  // The page that shows the port: its panel's tab, else its history.
+  void show_meter(int port);
+  tgf::overview::OverviewPage* overview_page() const { return overview_page_; }
+
+  // --- the window's size --------------------------------------------------
+  // The page area at the layout's size plus what the window grew beyond its
+  // own; the log and the port list share the extra width.
+  void grow_pages();
+  // [window] of the settings file: size, place, maximised, the page shown.
+  void restore_window_state();
+  void save_window_state();
+
   // --- what the station reports ------------------------------------------
   void apply_feed(const tgf::FeedBatch& batch);
   void log_line(const std::string& utf8_line);  // Memo1 is a LogView
@@ -160,6 +181,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
   void customEvent(QEvent* e) override;
 
  private:
@@ -186,6 +208,12 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QElapsedTimer since_feed_;
   QWidget* history_page_ = nullptr;
   tgf::alarm::AlarmPage* alarm_page_ = nullptr;
+  tgf::overview::OverviewPage* overview_page_ = nullptr;
+  // The sizes the layout file gives, taken before anything grows.
+  QSize layout_window_size_;
+  QRect layout_pages_rect_;
+  int layout_log_width_ = 0;
+  int layout_list_width_ = 0;
   QLabel* lb_alarms_ = nullptr;            // the alarm counts in the status bar
   std::bitset<256> alarm_ports_;           // ports with an alarm waiting
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore

@@ -54,6 +54,7 @@ void Tfrm_main::apply_feed(const tgf::FeedBatch& b) {
   if (b.scan_summary) set_status_text(0, QString::fromStdString(*b.scan_summary));
   if (b.totals) set_status_text(1, QString::fromStdString(*b.totals));
   if (b.alarms) apply_alarms(*b.alarms);
+  feed_overview(b);
 }
 
 void Tfrm_main::Timer1Timer() {

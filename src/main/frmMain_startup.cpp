@@ -16,6 +16,8 @@
 #include "qt_text.h"
 
 void Tfrm_main::FormCreate() {
+  // Before the station: the scan's ports reach the page as they reach the panels.
+  start_overview_page();
   display = std::make_unique<CTxtDisplay>(this, Panel1);
   display->template_labels[0] = lb_title;
   display->template_labels[1] = lb_curr;

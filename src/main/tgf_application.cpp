@@ -31,7 +31,8 @@ const char* TgfApplication::title() { return tgf::application_title; }
 
 void open_main_window(QWidget& window) {
   // Qt's generated layout code sets only the size of a top-level window.
-  window.move(268, 154);
+  // A place kept from the last run (the window moved itself) stays.
+  if (!window.testAttribute(Qt::WA_Moved)) window.move(268, 154);
   window.show();
 }
 

@@ -3,6 +3,7 @@
 // the serial wrapper.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,8 @@ struct PortView {
   int bad = 0;
   float loss = 0;            // percent, held as the row compares it
   std::string state;         // "ok", "网络差", "答复错误" or "脱机" from the counters
+  // When the last reply taken as a reading came; the epoch: none yet.
+  std::chrono::steady_clock::time_point last_reply{};
 };
 
 // The record's values as the window shows them; the flags come from the station.

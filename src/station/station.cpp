@@ -318,7 +318,12 @@ void Station::changed(int port) {
 void Station::request_sent(int port) { changed(port); }
 
 void Station::reply_received(int port) {
-  if (port >= 0 && port < 256) views_[port].offline = false;
+  if (port >= 0 && port < 256) {
+    views_[port].offline = false;
+    // The newest block's bit is clear when it was taken as a reading.
+    if (core_->devs[port] && (core_->devs[port]->recent_rejects & 1u) == 0)
+      views_[port].last_reply = std::chrono::steady_clock::now();
+  }
   changed(port);
 }
 

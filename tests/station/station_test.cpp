@@ -142,6 +142,24 @@ TEST_F(StationTest, TheFeedCarriesTheScanAndEachPortsValuesFromTheStationsOwnThr
   EXPECT_TRUE(first_reply->ends_with("00 00 12 34 56 78 D2 04 ")) << *first_reply;
 }
 
+// The time of the last reading: set by a reply taken as one, never by a block
+// that was not (a short reply answers but reads nothing).
+TEST_F(StationTest, TheLastReadingsTimeComesOnlyWithATakenReply) {
+  sim_->add(fixed_meter(3));
+  tgfsim::MeterConfig short_meter = fixed_meter(8);
+  short_meter.fault = tgfsim::Fault::short_reply;
+  sim_->add(short_meter);
+  start("[system]\r\nfresh=50\r\nrate=5\r\n", "[com]\r\ncom3=1,50\r\ncom8=1,50\r\n");
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(station_->call([](tgf::Station& st) { return st.start(); }));
+  ASSERT_TRUE(drain_until([&] { return latest_.count(3) && latest_.count(8) && latest_[8].received >= 14; }));
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_GE(latest_[3].last_reply, before);
+  EXPECT_LE(latest_[3].last_reply, after);
+  EXPECT_EQ(latest_[8].last_reply, std::chrono::steady_clock::time_point{}) << "a short block is no reading";
+  for (const tgf::PortView& v : opened_) EXPECT_EQ(v.last_reply, std::chrono::steady_clock::time_point{});
+}
+
 // A flow above its limit raises 流量高 after the delay, a silent meter
 // 通讯中断 when it turns offline; the operator's acknowledgement reaches the
 // list, the log and the journal in the history's file.

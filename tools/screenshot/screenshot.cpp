@@ -1,8 +1,9 @@
-// tgf_screenshot OUT.png [page [panel_page]]: the main window filled with nine
-// sample meters (one of them offline), their list rows and some log lines (a
-// bad 16-byte block among them, wrapped in the log box), saved as a PNG. page 1
-// shows the settings page; panel_page picks the page of panels shown
-// (0 = 面板1~4).
+// tgf_screenshot OUT.png [page [panel_page [WxH]]]: the main window filled with
+// nine sample meters (one of them offline, one with a high-flow alarm), their
+// list rows and some log lines (a bad 16-byte block among them, wrapped in the
+// log box), saved as a PNG. page 1 shows the settings page, 2 the 总览;
+// panel_page picks the page of panels shown (0 = 面板1~4); WxH the window's
+// size (the layout's when left out).
 // tgf_screenshot --save-dialog OUT.png: the same window with the log's save
 // dialog open (the dialog alone).
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,7 +48,7 @@ void accept(CDev& dev, const std::vector<uint8_t>& bytes) {
 int main(int argc, char** argv) {
   const bool save_dialog = argc > 1 && std::strcmp(argv[1], "--save-dialog") == 0;
   if (argc < 2 || (save_dialog && argc < 3)) {
-    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page]]\n       %s --save-dialog OUT.png\n", argv[0],
+    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page [WxH]]]\n       %s --save-dialog OUT.png\n", argv[0],
                  argv[0]);
     return 2;
   }
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   const char* out = save_dialog ? argv[2] : argv[1];
   const int page = !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
   const int panel_page = !save_dialog && argc > 3 ? QString(argv[3]).toInt() : 0;
+  const QStringList size = !save_dialog && argc > 4 ? QString(argv[4]).split('x') : QStringList();
 
   // A scratch folder stands in for the program's folder: no settings, no
   // port, nothing written to the user's folders; only the LED face is copied.
@@ -106,12 +109,31 @@ int main(int argc, char** argv) {
     batch.opened.push_back(tgf::port_view(dev));
     batch.lines.push_back("com" + std::to_string(s.port) + " ....ok!");
   }
-  // The meter on com4 never answered.
+  // The meter on com4 never answered; the others answered a few seconds ago,
+  // com7 over a poor line.
+  const auto now = std::chrono::steady_clock::now();
   for (tgf::PortView v : batch.opened) {
-    if (v.port != 4) continue;
-    v.offline = true;
+    if (v.port == 4)
+      v.offline = true;
+    else
+      v.last_reply = now - std::chrono::seconds(v.port % 4);
+    if (v.port == 7) v.state = "网络差";
     batch.ports.push_back(v);
   }
+  // The boiler's flow is over its limit.
+  tgf::AlarmFeed alarms;
+  tgf::alarm::AlarmRow high;
+  high.id = 1;
+  high.port = 3;
+  high.name = "锅炉房";
+  high.kind = tgf::alarm::Kind::high;
+  high.value = 412.5;
+  high.limit = 400;
+  high.raised = tgf::alarm::Clock::now();
+  alarms.rows.push_back(high);
+  alarms.active = alarms.unacked = 1;
+  alarms.unacked_ports.set(3);
+  batch.alarms = alarms;
   win.apply_feed(batch);
   win.build_panel_menu_items();
   win.log_line("[14:03:27]:com1-->01");
@@ -126,6 +148,7 @@ int main(int argc, char** argv) {
   win.page_led->setCurrentIndex(page);
   win.page_ports->setCurrentIndex(panel_page);
 
+  if (size.size() == 2) win.resize(size[0].toInt(), size[1].toInt());
   open_main_window(win);
   for (int i = 0; i < 10; ++i) QApplication::processEvents();
   if (!save_dialog) {
