@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <pthread.h>
 
 namespace tgf {
 
@@ -20,44 +21,43 @@ class StationRunner::Target : public QObject {
   StationRunner& runner_;
 };
 
-StationRunner::StationRunner(bool traffic)
-    : thread_(std::make_unique<QThread>()), station_(new Station(traffic)), target_(new Target(*this)) {
-  thread_->setObjectName("station");
-  station_->moveToThread(thread_.get());
-  target_->moveToThread(thread_.get());
-  // Commands are posted only once the thread's event loop exists, and that
-  // is told under our lock too.
+StationRunner::StationRunner(bool traffic) {
   bool ready = false;
-  QObject::connect(
-      thread_.get(), &QThread::started, thread_.get(),
-      [this, &ready] {
-        std::lock_guard lock(mutex_);
-        ready = true;
-        done_.notify_all();
-      },
-      Qt::DirectConnection);
-  thread_->start();
+  thread_ = std::thread([this, traffic, &ready] {
+    pthread_setname_np(pthread_self(), "station");
+    QEventLoop loop;  // the thread's event dispatcher, for the station's timers and events
+    auto* station = new Station(traffic);
+    auto* target = new Target(*this);
+    {
+      std::lock_guard lock(mutex_);
+      station_ = station;
+      target_ = target;
+      loop_ = &loop;
+      ready = true;
+    }
+    done_.notify_all();
+    loop.exec();
+    delete target;
+  });
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return ready; });
 }
 
 StationRunner::~StationRunner() {
   // The station's timers and its listeners' hand-offs belong to its thread:
-  // it is shut down and deleted there, before the thread ends.
+  // it is shut down and deleted there, then the loop ends and the thread is
+  // joined.
   run([this](Station& s) {
     s.shutdown();
     delete &s;
     station_ = nullptr;
-    // It is running this: it goes once its event is over (a thread that
-    // ends deletes what waits to be deleted).
-    target_->deleteLater();
+    loop_->quit();
   });
-  thread_->quit();
-  thread_->wait();
+  thread_.join();
 }
 
 void StationRunner::run(std::function<void(Station&)> work) {
-  if (QThread::currentThread() == thread_.get()) {
+  if (std::this_thread::get_id() == thread_.get_id()) {
     work(*station_);
     return;
   }

@@ -3,13 +3,14 @@
 // talks to nothing else below it.
 #pragma once
 
-#include <QThread>
+#include <QEventLoop>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -55,9 +56,12 @@ class StationRunner {
   void run(std::function<void(Station&)> work);
   void run_waiting();
 
-  std::unique_ptr<QThread> thread_;
-  Station* station_;  // made here, moved to the thread, deleted on it
-  Target* target_;    // lives on the station's thread
+  // A thread of our own running an event loop, rather than a QThread: its
+  // start and its end (a join) are then seen by the thread checker too.
+  std::thread thread_;
+  Station* station_ = nullptr;  // made and deleted on the station's thread
+  Target* target_ = nullptr;    // lives on the station's thread
+  QEventLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable done_;
   std::deque<Task*> waiting_;
