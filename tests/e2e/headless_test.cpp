@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -242,6 +245,76 @@ TEST_F(Headless, AlarmsReachTheJournalAndTheBroker) {
   const std::string out = slurp(run_.out_path);
   EXPECT_NE(out.find("com41 报警 流量高 1.234 > 1.0"), std::string::npos) << out;
   EXPECT_NE(out.find("com42 报警 通讯中断"), std::string::npos) << out;
+}
+
+// A free TCP port on the loopback, for a server the test starts.
+int free_tcp_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// mbpoll's reading of `count` registers of `type` from register `first`
+// (counted from 1, as mbpoll does), or its error text.
+std::string mbpoll(int port, const char* type, int first, int count) {
+  const std::string cmd = "/usr/bin/mbpoll -m tcp -a 1 -p " + std::to_string(port) + " -t " + type + " -B -r " +
+                          std::to_string(first) + " -c " + std::to_string(count) + " -1 -q 127.0.0.1 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+// The Modbus server runs in the service: a SCADA client reads the values the
+// meters sent and the state of one that fell silent.
+TEST_F(Headless, AModbusClientReadsWhatTheMetersSent) {
+  if (access("/usr/bin/mbpoll", X_OK) != 0) GTEST_SKIP() << "mbpoll is not installed (scripts/deps.sh installs it)";
+  const int port = free_tcp_port();
+  ASSERT_GT(port, 0);
+  tgfsim::MeterConfig m;
+  m.port = 41;
+  m.address = 1;
+  m.full_scale = 50;
+  m.fixed_reply = {0x00, 0x00, 0x12, 0x34, 0x56, 0x78, 0xD2, 0x04};  // total 123.45678, flow 1.234
+  sim_->add(m);
+  tgfsim::MeterConfig silent = m;
+  silent.port = 42;
+  silent.fault = tgfsim::Fault::silent;
+  sim_->add(silent);
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.ini",
+        "[system]\r\nfresh=100\r\n[modbus]\r\nenabled=1\r\nport=" + std::to_string(port) + "\r\n");
+  write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,,8\r\ncom42=1,50,M3,,8\r\n");
+  start({"--headless", "--config", (dir_ / "cfg").string()});
+
+  // com41 starts at register 41*16 (mbpoll's 657): the flow as a float,
+  // then the total as a double.
+  std::string flow, state;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until) {
+    flow = mbpoll(port, "3:float", 41 * 16 + 1, 1);
+    state = mbpoll(port, "3", 42 * 16 + 7, 1);  // com42's state word
+    if (flow.find("1.234") != std::string::npos && state.find("[679]: \t2") != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(flow.find("[657]: \t1.234"), std::string::npos) << flow << slurp(run_.out_path);
+  EXPECT_NE(state.find("[679]: \t2"), std::string::npos) << "com42 silent: 脱机 is 2\n" << state;
+  const std::string unpolled = mbpoll(port, "3", 43 * 16 + 7, 1);
+  EXPECT_NE(unpolled.find("[695]: \t5"), std::string::npos) << "com43 is not polled: 5\n" << unpolled;
+
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(10s), 0) << slurp(run_.err_path);
 }
 
 // Under a service manager standard output is the journal: events only. The
