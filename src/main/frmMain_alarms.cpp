@@ -65,7 +65,7 @@ void Tfrm_main::apply_alarms(const tgf::AlarmFeed& a) {
   // The titles of the panels whose meter's state of alarm changed.
   if (display && before != alarm_ports_) {
     for (int c = 0; c < 256; ++c)
-      if (QWidget* panel = display->panels[c]) mark_alarm_title(c);
+      if (display->panels[c]) mark_alarm_title(c);
   }
   if (a.raised && a.beep) QApplication::beep();
 }

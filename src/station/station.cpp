@@ -169,7 +169,7 @@ void Station::read_now(int port) { core_->poll_port(port); }
 void Station::reset_counters() { core_->reset_counters(); }
 
 SaveOutcome Station::save(const SettingsForm& form) {
-  auto refused = [](std::string why) { return SaveOutcome{false, std::move(why)}; };
+  auto refused = [](std::string why) { return SaveOutcome{false, std::move(why), {}}; };
   auto blank = [](const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; };
   if (blank(form.fresh) || blank(form.fs)) return refused("值不能为空");
   if (form.ignore && blank(form.ports)) return refused("请输入需要忽略的串口号，以逗号分隔");
