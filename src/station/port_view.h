@@ -28,6 +28,13 @@ struct PortView {
   std::string state;         // "ok", "网络差", "答复错误" or "脱机" from the counters
   // When the last reply taken as a reading came; the epoch: none yet.
   std::chrono::steady_clock::time_point last_reply{};
+  // The station whose meter this is, by its MQTT topic prefix; empty: a port
+  // of this PC.
+  std::string station;
+  // The station's status went "offline": its meters are shown grey, with the
+  // local time it went ("2026-12-13 10:04:05").
+  bool station_offline = false;
+  std::string station_since;
 };
 
 // The record's values as the window shows them; the flags come from the station.

@@ -1,9 +1,10 @@
 #include "station_feed.h"
 
+
 namespace tgf {
 
 bool FeedBatch::empty() const {
-  return opened.empty() && ports.empty() && lines.empty() && !scan_summary && !totals && !alarms;
+  return opened.empty() && ports.empty() && remote.empty() && lines.empty() && !scan_summary && !totals && !alarms;
 }
 
 StationFeed::StationFeed(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -14,7 +15,7 @@ void StationFeed::set_wake(std::function<void()> wake) {
 }
 
 bool StationFeed::empty_locked() const {
-  return opened_.empty() && changed_.none() && lines_.empty() && !scan_summary_ && !totals_ && !alarms_;
+  return opened_.empty() && changed_.none() && remote_.empty() && lines_.empty() && !scan_summary_ && !totals_ && !alarms_;
 }
 
 void StationFeed::added(bool was_empty) {
@@ -48,6 +49,23 @@ void StationFeed::port_changed(const PortView& v) {
     was_empty = empty_locked();
     ports_[static_cast<size_t>(v.port)] = v;
     changed_.set(static_cast<size_t>(v.port));
+  }
+  added(was_empty);
+}
+
+void StationFeed::remote_changed(const PortView& v) {
+  if (!wants_ports_ || v.station.empty()) return;
+  bool was_empty = false;
+  {
+    std::lock_guard lock(mutex_);
+    was_empty = empty_locked();
+    // A plant of twenty stations changes a thousand meters between two takes.
+    std::string key = v.station;
+    key += '\0';
+    key += std::to_string(v.port);
+    const auto [it, added_now] = remote_index_.try_emplace(std::move(key), remote_.size());
+    if (added_now) remote_.push_back(v);
+    else remote_[it->second] = v;
   }
   added(was_empty);
 }
@@ -99,6 +117,8 @@ FeedBatch StationFeed::take() {
   std::lock_guard lock(mutex_);
   b.opened.swap(opened_);
   b.lines.swap(lines_);
+  b.remote.swap(remote_);
+  remote_index_.clear();
   b.scan_summary.swap(scan_summary_);
   scan_summary_.reset();
   b.totals.swap(totals_);

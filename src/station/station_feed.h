@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "alarm_types.h"
@@ -32,6 +33,9 @@ struct AlarmFeed {
 struct FeedBatch {
   std::vector<PortView> opened;  // in the order the scan opened them
   std::vector<PortView> ports;   // the latest view of each port that changed since the last batch
+  // The latest view of each other station's meter that changed, keyed by
+  // (station, port), in the order they first changed.
+  std::vector<PortView> remote;
   std::vector<std::string> lines;  // UTF-8, in order
   // The latest texts of what the scan opened and of the byte totals.
   std::optional<std::string> scan_summary;
@@ -53,6 +57,8 @@ class StationFeed {
 
   void port_opened(const PortView& v);
   void port_changed(const PortView& v);
+  // A meter of another station (v.station not empty).
+  void remote_changed(const PortView& v);
   void line(std::string utf8);
   void scan_summary(std::string utf8);
   void totals(std::string utf8);
@@ -70,6 +76,8 @@ class StationFeed {
   std::vector<PortView> opened_;
   std::array<PortView, 256> ports_;
   std::bitset<256> changed_;
+  std::vector<PortView> remote_;
+  std::unordered_map<std::string, size_t> remote_index_;  // "station\0port" -> index in remote_
   std::vector<std::string> lines_;
   std::optional<std::string> scan_summary_, totals_;
   std::optional<AlarmFeed> alarms_;

@@ -52,6 +52,36 @@ TEST(StationFeed, KeepsEachPortsLatestViewEveryLineAndTheLatestStatus) {
   EXPECT_EQ(wakes, 2) << "an empty feed wakes again at the next change";
 }
 
+TEST(StationFeed, OtherStationsMetersAreKeptApartByStationAndPort) {
+  int wakes = 0;
+  tgf::StationFeed feed([&wakes] { ++wakes; });
+  auto remote = [](std::string station, int port, int64_t received) {
+    tgf::PortView v = view(port, received);
+    v.station = std::move(station);
+    return v;
+  };
+  feed.remote_changed(remote("plant/a", 3, 1));
+  feed.remote_changed(remote("plant/b", 3, 5));
+  feed.remote_changed(remote("plant/a", 3, 2));
+  feed.remote_changed(remote("plant/a", 4, 9));
+  feed.remote_changed(remote("", 3, 7));  // not another station's: ignored
+  EXPECT_EQ(wakes, 1);
+
+  tgf::FeedBatch b = feed.take();
+  EXPECT_TRUE(b.ports.empty()) << "remote meters never land on this PC's ports";
+  ASSERT_EQ(b.remote.size(), 3u);
+  EXPECT_EQ(b.remote[0].station, "plant/a");
+  EXPECT_EQ(b.remote[0].received, 2) << "the latest view of plant/a com3";
+  EXPECT_EQ(b.remote[1].station, "plant/b");
+  EXPECT_EQ(b.remote[1].received, 5);
+  EXPECT_EQ(b.remote[2].port, 4);
+
+  feed.remote_changed(remote("plant/a", 3, 10));
+  b = feed.take();
+  ASSERT_EQ(b.remote.size(), 1u) << "the index starts again after a take";
+  EXPECT_EQ(b.remote[0].received, 10);
+}
+
 TEST(StationFeed, AFaceThatPaintsNoPortGetsNoViews) {
   tgf::StationFeed feed;
   feed.set_wants_ports(false);
