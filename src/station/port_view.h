@@ -35,6 +35,9 @@ struct PortView {
   // local time it went ("2026-12-13 10:04:05").
   bool station_offline = false;
   std::string station_since;
+  // Another station's meter: its active alarms as the 总览 shows them
+  // ("流量高 通讯中断"); this PC's meters take theirs from the alarm list.
+  std::string alarms;
 };
 
 // The record's values as the window shows them; the flags come from the station.
