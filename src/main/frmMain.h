@@ -132,6 +132,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   void feed_overview(const tgf::FeedBatch& batch);
   // The page that shows the port: its panel's tab, else its history.
   void show_meter(int port);
+  // Another station's meter: its history, the one view this PC has of its past.
+  void show_remote_meter(const QString& station, int port);
   tgf::overview::OverviewPage* overview_page() const { return overview_page_; }
 
   // --- the window's size --------------------------------------------------

@@ -12,12 +12,14 @@ void Tfrm_main::start_overview_page() {
   overview_page_ = new tgf::overview::OverviewPage(page_led);
   page_led->addTab(overview_page_, QString::fromUtf8("总览"));
   connect(overview_page_, &tgf::overview::OverviewPage::port_activated, this, &Tfrm_main::show_meter);
+  connect(overview_page_, &tgf::overview::OverviewPage::remote_activated, this, &Tfrm_main::show_remote_meter);
 }
 
 void Tfrm_main::feed_overview(const tgf::FeedBatch& b) {
   if (!overview_page_) return;
   for (const tgf::PortView& v : b.opened) overview_page_->set_view(v);
   for (const tgf::PortView& v : b.ports) overview_page_->set_view(v);
+  for (const tgf::PortView& v : b.remote) overview_page_->set_view(v);
   if (b.alarms) overview_page_->set_alarms(b.alarms->rows);
 }
 
@@ -38,5 +40,15 @@ void Tfrm_main::show_meter(int port) {
   if (auto* history = qobject_cast<tgf::history::HistoryPage*>(history_page_)) {
     page_led->setCurrentWidget(history);
     history->select_port(port);
+  }
+}
+
+void Tfrm_main::show_remote_meter(const QString& station, int port) {
+  if (station.isEmpty()) {
+    show_meter(port);
+    return;
+  }
+  if (auto* history = qobject_cast<tgf::history::HistoryPage*>(history_page_)) {
+    page_led->setCurrentWidget(history);
   }
 }

@@ -30,12 +30,15 @@ bool OverviewFilter::filterAcceptsRow(int source_row, const QModelIndex& source_
   if (!state_.isEmpty()) {
     if (state_ == alarm_filter()) {
       if (text(OverviewModel::col_alarm).isEmpty()) return false;
-    } else if (text(OverviewModel::col_state) != state_) {
+    } else if (m->index(source_row, OverviewModel::col_state, source_parent).data(OverviewModel::kSortRole).toString() !=
+               state_) {
       return false;
     }
   }
   if (search_.isEmpty()) return true;
   return text(OverviewModel::col_name).contains(search_, Qt::CaseInsensitive) ||
+         (!m->index(source_row, 0, source_parent).data(OverviewModel::kStationRole).toString().isEmpty() &&
+          text(OverviewModel::col_station).contains(search_, Qt::CaseInsensitive)) ||
          text(OverviewModel::col_port).compare(search_, Qt::CaseInsensitive) == 0;
 }
 

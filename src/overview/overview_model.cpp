@@ -34,6 +34,7 @@ QColor state_color(const QString& state) {
   if (state == QString::fromUtf8("答复错误")) return QColor(0xff, 0xd9, 0xb3);
   if (state == QString::fromUtf8("脱机")) return QColor(0xd6, 0xd6, 0xd6);
   if (state == QString::fromUtf8("定义有误")) return QColor(0xf6, 0xc6, 0xc6);
+  if (state == QString::fromUtf8("站点离线")) return QColor(0xc4, 0xc4, 0xc4);
   return {};
 }
 
@@ -41,13 +42,16 @@ OverviewModel::OverviewModel(QObject* parent) : QAbstractTableModel(parent) { ro
 
 void OverviewModel::set_view(const PortView& v, Clock::time_point now) {
   if (v.port < 0 || v.port > 255) return;
-  int r = row_of_[v.port];
+  const bool remote = !v.station.empty();
+  int r = remote ? row_of(v.station, v.port) : row_of_[v.port];
   const bool fresh = r < 0;
   if (fresh) {
     r = static_cast<int>(rows_.size());
     beginInsertRows({}, r, r);
     rows_.push_back(Row{});
-    row_of_[v.port] = r;
+    if (remote) remote_rows_[{v.station, v.port}] = r;
+    else row_of_[v.port] = r;
+    rows_[r].station = remote ? q(v.station) : QString::fromUtf8("本机");
   }
   Row& row = rows_[r];
   int first = column_count, last = -1;
@@ -72,12 +76,16 @@ void OverviewModel::set_view(const PortView& v, Clock::time_point now) {
     mark(col_total);
   }
   const std::string state = shown_state(v);
-  if (fresh || row.state_word != state) {
+  if (fresh || row.state_word != state || row.view.station_since != v.station_since) {
     row.state_word = state;
     row.state = q(state);
     // The state colours the whole row.
-    mark(col_port);
+    mark(col_station);
     mark(col_age);
+  }
+  if (remote && (fresh || row.view.alarms != v.alarms)) {
+    row.alarm = q(v.alarms);
+    mark(col_alarm);
   }
   row.view = v;
   const long long age = reply_age_s(v, now);
@@ -96,6 +104,7 @@ void OverviewModel::set_alarms(const std::vector<alarm::AlarmRow>& rows) {
   const std::array<QString, 256> texts = alarm_texts(rows);
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
     Row& row = rows_[r];
+    if (!row.view.station.empty()) continue;  // its own station judged it
     const QString& t = texts[row.view.port];
     if (t == row.alarm) continue;
     row.alarm = t;
@@ -121,6 +130,12 @@ int OverviewModel::port_at(int row) const {
 
 int OverviewModel::row_of(int port) const { return port >= 0 && port < 256 ? row_of_[port] : -1; }
 
+int OverviewModel::row_of(const std::string& station, int port) const {
+  if (station.empty()) return row_of(port);
+  const auto it = remote_rows_.find({station, port});
+  return it == remote_rows_.end() ? -1 : it->second;
+}
+
 int OverviewModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -134,11 +149,15 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (c) {
+        case col_station: return row.station;
         case col_port: return QString("com%1").arg(row.view.port);
         case col_name: return row.name;
         case col_flow: return row.flow;
         case col_total: return row.total;
-        case col_state: return row.state;
+        case col_state:
+          // The time the station went silent says how old the row's values are.
+          if (row.view.station_offline) return row.state + ' ' + q(row.view.station_since);
+          return row.state;
         case col_alarm: return row.alarm;
         case col_age: return row.age < 0 ? QString::fromUtf8("—") : QString::number(row.age);
         default: return {};
@@ -146,6 +165,7 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
     case kSortRole:
       switch (c) {
         case col_port: return row.view.port;
+        case col_state: return row.state;  // the word, without a station's time
         case col_flow: return row.flow_value;
         case col_total: return row.total_value;
         // Never answered sorts as the oldest.
@@ -154,13 +174,15 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
       }
     case kPortRole:
       return row.view.port;
+    case kStationRole:
+      return q(row.view.station);
     case Qt::BackgroundRole: {
       const QColor color = state_color(row.state);
       return color.isValid() ? QVariant(QBrush(color)) : QVariant();
     }
     case Qt::ForegroundRole:
       if (c == col_alarm && !row.alarm.isEmpty()) return QBrush(QColor(0xc0, 0, 0));
-      if (row.state == QString::fromUtf8("脱机")) return QBrush(QColor(0x60, 0x60, 0x60));
+      if (row.state == QString::fromUtf8("脱机") || row.view.station_offline) return QBrush(QColor(0x60, 0x60, 0x60));
       return {};
     case Qt::TextAlignmentRole:
       if (c == col_flow || c == col_total || c == col_age) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -172,7 +194,7 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
 
 QVariant OverviewModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* const titles[column_count] = {"端口", "名称", "瞬时流量", "累计总量", "状态", "报警", "无应答(秒)"};
+  static const char* const titles[column_count] = {"站点", "端口", "名称", "瞬时流量", "累计总量", "状态", "报警", "无应答(秒)"};
   return section >= 0 && section < column_count ? QString::fromUtf8(titles[section]) : QVariant();
 }
 

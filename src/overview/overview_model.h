@@ -1,5 +1,5 @@
-// The 总览 table's model: one row per port the station told about, in the
-// order they came. A new view rewrites only the cells whose text changed and
+// The 总览 table's model: one row per meter the station told about, this PC's
+// ports and other stations' meters alike, in the order they came. A new view rewrites only the cells whose text changed and
 // says so with one dataChanged for that row, so a view repaints what changed
 // and nothing else; nothing here paints.
 #pragma once
@@ -8,6 +8,7 @@
 #include <QString>
 #include <array>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,24 +20,30 @@ namespace tgf::overview {
 class OverviewModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { col_port, col_name, col_flow, col_total, col_state, col_alarm, col_age, column_count };
+  enum Column { col_station, col_port, col_name, col_flow, col_total, col_state, col_alarm, col_age, column_count };
   // A cell's value to sort by (a number for the numeric columns).
   static constexpr int kSortRole = Qt::UserRole + 1;
   // The port of a row (every column).
   static constexpr int kPortRole = Qt::UserRole + 2;
+  // The station of a row (every column): empty for this PC's own meters.
+  static constexpr int kStationRole = Qt::UserRole + 3;
   using Clock = std::chrono::steady_clock;
 
   explicit OverviewModel(QObject* parent = nullptr);
 
-  // A port's latest view: a row for a port not seen before, else its changed cells.
+  // A meter's latest view: a row for a meter not seen before, else its
+  // changed cells. A view with a station is another station's meter.
   void set_view(const PortView& v, Clock::time_point now = Clock::now());
-  // The current alarm list: each port's active kinds.
+  // This PC's alarm list: each local port's active kinds.
   void set_alarms(const std::vector<alarm::AlarmRow>& rows);
   // The seconds since each port's last reply, as of now.
   void tick(Clock::time_point now = Clock::now());
 
   int port_at(int row) const;
-  int row_of(int port) const;  // -1 when the port has no row
+  int row_of(int port) const;  // this PC's port; -1 when it has no row
+  int row_of(const std::string& station, int port) const;
+  // Whether any meter of another station has a row (the station column is then worth showing).
+  bool has_remote() const { return !remote_rows_.empty(); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,7 +54,7 @@ class OverviewModel : public QAbstractTableModel {
   struct Row {
     PortView view;
     std::string state_word;
-    QString name, flow, total, state, alarm;
+    QString station, name, flow, total, state, alarm;
     double flow_value = 0, total_value = 0;
     long long age = -1;  // whole seconds, -1: no reply yet
   };
@@ -55,6 +62,7 @@ class OverviewModel : public QAbstractTableModel {
 
   std::vector<Row> rows_;
   std::array<int, 256> row_of_{};
+  std::map<std::pair<std::string, int>, int> remote_rows_;
 };
 
 // The background of a row in a state ("ok", "网络差", ...); invalid for none.

@@ -31,10 +31,10 @@ OverviewPage::OverviewPage(QWidget* parent)
 
   // The combo's data is what the filter keeps; its text what the operator reads.
   cb_state_->addItem(QString::fromUtf8("全部"), QString());
-  for (const char* word : {"ok", "网络差", "答复错误", "脱机", "定义有误"})
+  for (const char* word : {"ok", "网络差", "答复错误", "脱机", "定义有误", "站点离线"})
     cb_state_->addItem(QString::fromUtf8(word), QString::fromUtf8(word));
   cb_state_->addItem(QString::fromUtf8("有报警"), OverviewFilter::alarm_filter());
-  ed_search_->setPlaceholderText(QString::fromUtf8("按名称或端口搜索"));
+  ed_search_->setPlaceholderText(QString::fromUtf8("按名称、端口或站点搜索"));
   ed_search_->setClearButtonEnabled(true);
 
   filter_->setSourceModel(model_);
@@ -51,9 +51,11 @@ OverviewPage::OverviewPage(QWidget* parent)
   tv_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   tv_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   QHeaderView* head = tv_->horizontalHeader();
-  const int widths[OverviewModel::column_count] = {56, 110, 110, 100, 64, 110, 72};
+  const int widths[OverviewModel::column_count] = {90, 56, 110, 110, 100, 64, 110, 72};
   for (int c = 0; c < OverviewModel::column_count; ++c) head->resizeSection(c, widths[c]);
   head->setStretchLastSection(true);
+  // One PC's meters need no station column; it shows once another station's meter comes.
+  tv_->setColumnHidden(OverviewModel::col_station, true);
   head->setHighlightSections(false);
 
   auto* bar = new QHBoxLayout;
@@ -81,7 +83,9 @@ OverviewPage::OverviewPage(QWidget* parent)
   });
   connect(tv_, &QTableView::doubleClicked, this, [this](const QModelIndex& proxy_index) {
     const int port = proxy_index.data(OverviewModel::kPortRole).toInt();
-    emit port_activated(port);
+    const QString station = proxy_index.data(OverviewModel::kStationRole).toString();
+    if (station.isEmpty()) emit port_activated(port);
+    else emit remote_activated(station, port);
   });
   // Rows come and go from the filtered list as their state changes.
   connect(model_, &QAbstractItemModel::rowsInserted, this, &OverviewPage::show_count);
@@ -93,7 +97,11 @@ OverviewPage::OverviewPage(QWidget* parent)
   show_count();
 }
 
-void OverviewPage::set_view(const PortView& v) { model_->set_view(v); }
+void OverviewPage::set_view(const PortView& v) {
+  model_->set_view(v);
+  if (model_->has_remote() && tv_->isColumnHidden(OverviewModel::col_station))
+    tv_->setColumnHidden(OverviewModel::col_station, false);
+}
 
 void OverviewPage::set_alarms(const std::vector<alarm::AlarmRow>& rows) { model_->set_alarms(rows); }
 

@@ -1,5 +1,5 @@
-// The "总览" page: every meter in one table (port, name, flow, total, state,
-// alarm, seconds since its last reply), sortable by any column, filtered by
+// The "总览" page: every meter in one table (station, port, name, flow,
+// total, state, alarm, seconds since its last reply), sortable by any column, filtered by
 // state and by a piece of the name. It shows what it is given; a double-click
 // asks, through a signal, for the meter's own panel.
 #pragma once
@@ -38,6 +38,8 @@ class OverviewPage : public QWidget {
  signals:
   // The operator double-clicked the row of this port.
   void port_activated(int port);
+  // ... of another station's meter.
+  void remote_activated(const QString& station, int port);
 
  protected:
   void showEvent(QShowEvent* e) override;

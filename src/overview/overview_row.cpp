@@ -5,6 +5,8 @@
 namespace tgf::overview {
 
 std::string shown_state(const PortView& v) {
+  // Its last values are as old as the station's silence, whatever they say.
+  if (v.station_offline) return "站点离线";
   if (v.definition_bad) return "定义有误";
   if (v.gone || v.offline) return "脱机";
   return v.state;

@@ -11,7 +11,8 @@
 namespace tgf::overview {
 
 // The row's state: the port list's word, with the window's own words for what
-// the counters cannot tell (a bad definition, a device gone, a silent meter).
+// the counters cannot tell (a bad definition, a device gone, a silent meter,
+// a station gone from the broker).
 std::string shown_state(const PortView& v);
 
 // The meter's name from a title "comN-(name)"; empty for a bare "comN".

@@ -335,3 +335,112 @@ TEST_F(OverviewTest, AMeterWithoutAPanelOpensItsHistory) {
 }
 
 }  // namespace
+
+namespace {
+
+tgf::PortView remote_view(const char* station, int port, const char* flow) {
+  tgf::PortView v;
+  v.station = station;
+  v.port = port;
+  v.title = "com" + std::to_string(port) + "-(远程" + std::to_string(port) + ")";
+  v.flow = flow;
+  v.unit = "M3/h";
+  v.total = "00000100";
+  v.state = "ok";
+  return v;
+}
+
+TEST_F(OverviewTest, OtherStationsMetersHaveRowsOfTheirOwnAndGreyWhenTheirStationGoes) {
+  feed_meters();
+  QTableView* tv = page->table();
+  EXPECT_TRUE(tv->isColumnHidden(OverviewModel::col_station)) << "one PC's meters need no station column";
+
+  tgf::FeedBatch b;
+  b.remote.push_back(remote_view("plant/pc2", 3, "40.00"));
+  b.remote.push_back(remote_view("plant/pc3", 3, "41.00"));
+  tgf::PortView alarmed = remote_view("plant/pc3", 9, "99.00");
+  alarmed.alarms = "流量高";
+  b.remote.push_back(alarmed);
+  win->apply_feed(b);
+
+  OverviewModel* m = page->model();
+  EXPECT_FALSE(tv->isColumnHidden(OverviewModel::col_station));
+  const int local = m->row_of(3), pc2 = m->row_of("plant/pc2", 3), pc3 = m->row_of("plant/pc3", 3);
+  ASSERT_GE(pc2, 0);
+  ASSERT_GE(pc3, 0);
+  EXPECT_EQ(std::set<int>({local, pc2, pc3}).size(), 3u) << "com3 of three PCs: three rows";
+  auto at = [&](int row, int column) { return m->index(row, column).data().toString(); };
+  EXPECT_EQ(at(local, OverviewModel::col_station), QString::fromUtf8("本机"));
+  EXPECT_EQ(at(local, OverviewModel::col_flow), "12.50 M3/h") << "the local com3 keeps its own values";
+  EXPECT_EQ(at(pc2, OverviewModel::col_station), "plant/pc2");
+  EXPECT_EQ(at(pc2, OverviewModel::col_flow), "40.00 M3/h");
+  EXPECT_EQ(at(pc3, OverviewModel::col_flow), "41.00 M3/h");
+  EXPECT_EQ(at(pc2, OverviewModel::col_name), QString::fromUtf8("远程3"));
+  const int pc3_9 = m->row_of("plant/pc3", 9);
+  EXPECT_EQ(at(pc3_9, OverviewModel::col_alarm), QString::fromUtf8("流量高"));
+
+  // This PC's alarm list says nothing of other stations' meters.
+  win->apply_feed(tgf::FeedBatch{.alarms = tgf::AlarmFeed{}});
+  EXPECT_EQ(at(pc3_9, OverviewModel::col_alarm), QString::fromUtf8("流量高"));
+
+  // plant/pc2 goes: its meters grey, with the time it went; the values stay as they were last.
+  tgf::PortView gone = remote_view("plant/pc2", 3, "40.00");
+  gone.station_offline = true;
+  gone.station_since = "2026-12-13 10:04:05";
+  win->apply_feed(tgf::FeedBatch{.remote = {gone}});
+  EXPECT_EQ(at(pc2, OverviewModel::col_state), QString::fromUtf8("站点离线 2026-12-13 10:04:05"));
+  EXPECT_EQ(at(pc2, OverviewModel::col_flow), "40.00 M3/h");
+  EXPECT_EQ(m->index(pc2, OverviewModel::col_name).data(Qt::BackgroundRole).value<QBrush>().color(),
+            tgf::overview::state_color(QString::fromUtf8("站点离线")));
+  EXPECT_EQ(at(pc3, OverviewModel::col_state), "ok") << "the other station is still there";
+
+  struct Filter {
+    const char* state;
+    const char* search;
+    std::set<std::pair<QString, int>> want;
+  };
+  const QString here;
+  const Filter filters[] = {
+      {"站点离线", "", {{"plant/pc2", 3}}},
+      {"", "pc3", {{"plant/pc3", 3}, {"plant/pc3", 9}}},
+      {"", "com3", {{here, 3}, {"plant/pc2", 3}, {"plant/pc3", 3}}},
+      {"有报警", "", {{"plant/pc3", 9}}},
+  };
+  for (const Filter& f : filters) {
+    QComboBox* box = page->state_box();
+    box->setCurrentIndex(*f.state ? box->findText(QString::fromUtf8(f.state)) : 0);
+    page->search_box()->setText(QString::fromUtf8(f.search));
+    std::set<std::pair<QString, int>> shown;
+    QAbstractItemModel* pm = tv->model();
+    for (int r = 0; r < pm->rowCount(); ++r)
+      shown.insert({pm->index(r, 0).data(OverviewModel::kStationRole).toString(),
+                    pm->index(r, 0).data(OverviewModel::kPortRole).toInt()});
+    EXPECT_EQ(shown, f.want) << f.state << " / " << f.search;
+  }
+
+  // Back online: its rows take their colour again.
+  gone.station_offline = false;
+  gone.station_since.clear();
+  win->apply_feed(tgf::FeedBatch{.remote = {gone}});
+  EXPECT_EQ(at(pc2, OverviewModel::col_state), "ok");
+}
+
+TEST_F(OverviewTest, AnotherStationsMeterOpensItsHistory) {
+  open_port(1);
+  win->apply_feed(tgf::FeedBatch{.remote = {remote_view("plant/pc2", 1, "5.00")}});
+  win->show();
+  win->page_led->setCurrentWidget(page);
+  QApplication::processEvents();
+  QTableView* tv = page->table();
+  const QModelIndex shown =
+      page->filter()->mapFromSource(page->model()->index(page->model()->row_of("plant/pc2", 1), OverviewModel::col_name));
+  ASSERT_TRUE(shown.isValid());
+  const QPoint at = tv->visualRect(shown).center();
+  QTest::mouseClick(tv->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(tv->viewport(), Qt::LeftButton, {}, at);
+  QWidget* history = win->page_led->findChild<QWidget*>("page_history");
+  ASSERT_TRUE(history);
+  EXPECT_EQ(win->page_led->currentWidget(), history) << "not the panel of this PC's com1";
+}
+
+}  // namespace
