@@ -164,6 +164,8 @@ QVariant OverviewModel::data(const QModelIndex& index, int role) const {
       }
     case kSortRole:
       switch (c) {
+        // This PC's meters first, then each station's, each by port.
+        case col_station: return q(row.view.station) + QChar(1) + QString::number(row.view.port).rightJustified(3, '0');
         case col_port: return row.view.port;
         case col_state: return row.state;  // the word, without a station's time
         case col_flow: return row.flow_value;

@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "overview_filter.h"
 #include "overview_model.h"
@@ -99,8 +100,16 @@ OverviewPage::OverviewPage(QWidget* parent)
 
 void OverviewPage::set_view(const PortView& v) {
   model_->set_view(v);
-  if (model_->has_remote() && tv_->isColumnHidden(OverviewModel::col_station))
+  if (model_->has_remote() && tv_->isColumnHidden(OverviewModel::col_station)) {
     tv_->setColumnHidden(OverviewModel::col_station, false);
+    // Room for "站点离线" and the time the station went.
+    QHeaderView* head = tv_->horizontalHeader();
+    const int state_width = fontMetrics().horizontalAdvance(QString::fromUtf8("站点离线 2026-12-13 00:00:00")) + 12;
+    head->resizeSection(OverviewModel::col_state, std::max(head->sectionSize(OverviewModel::col_state), state_width));
+    // Many PCs read best grouped by station; an order the operator chose stays.
+    if (head->sortIndicatorSection() == OverviewModel::col_port && head->sortIndicatorOrder() == Qt::AscendingOrder)
+      tv_->sortByColumn(OverviewModel::col_station, Qt::AscendingOrder);
+  }
 }
 
 void OverviewPage::set_alarms(const std::vector<alarm::AlarmRow>& rows) { model_->set_alarms(rows); }

@@ -365,6 +365,17 @@ TEST_F(OverviewTest, OtherStationsMetersHaveRowsOfTheirOwnAndGreyWhenTheirStatio
 
   OverviewModel* m = page->model();
   EXPECT_FALSE(tv->isColumnHidden(OverviewModel::col_station));
+  {
+    // Grouped: this PC's meters first, then each station's, each by port.
+    std::vector<std::pair<QString, int>> order;
+    QAbstractItemModel* pm = tv->model();
+    for (int r = 0; r < pm->rowCount(); ++r)
+      order.push_back({pm->index(r, 0).data(OverviewModel::kStationRole).toString(),
+                       pm->index(r, 0).data(OverviewModel::kPortRole).toInt()});
+    const std::vector<std::pair<QString, int>> want = {
+        {"", 3}, {"", 7}, {"", 12}, {"", 20}, {"", 31}, {"plant/pc2", 3}, {"plant/pc3", 3}, {"plant/pc3", 9}};
+    EXPECT_EQ(order, want);
+  }
   const int local = m->row_of(3), pc2 = m->row_of("plant/pc2", 3), pc3 = m->row_of("plant/pc3", 3);
   ASSERT_GE(pc2, 0);
   ASSERT_GE(pc3, 0);

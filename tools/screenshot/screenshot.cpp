@@ -1,7 +1,8 @@
 // tgf_screenshot OUT.png [page [panel_page [WxH]]]: the main window filled with
 // nine sample meters (one of them offline, one with a high-flow alarm), their
 // list rows and some log lines (a bad 16-byte block among them, wrapped in the
-// log box), saved as a PNG. page 1 shows the settings page, 2 the 总览;
+// log box), saved as a PNG. page 1 shows the settings page, 2 the 总览,
+// "plant" the 总览 with the meters of two other stations (one gone silent);
 // panel_page picks the page of panels shown (0 = 面板1~4); WxH the window's
 // size (the layout's when left out).
 // tgf_screenshot --save-dialog OUT.png: the same window with the log's save
@@ -56,7 +57,8 @@ int main(int argc, char** argv) {
   // operator sees them.
   TgfApplication app(argc, argv);
   const char* out = save_dialog ? argv[2] : argv[1];
-  const int page = !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
+  const bool plant = !save_dialog && argc > 2 && std::strcmp(argv[2], "plant") == 0;
+  const int page = plant ? 2 : !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
   const int panel_page = !save_dialog && argc > 3 ? QString(argv[3]).toInt() : 0;
   const QStringList size = !save_dialog && argc > 4 ? QString(argv[4]).split('x') : QStringList();
 
@@ -134,6 +136,41 @@ int main(int argc, char** argv) {
   alarms.active = alarms.unacked = 1;
   alarms.unacked_ports.set(3);
   batch.alarms = alarms;
+  if (plant) {
+    // Two more PCs through the broker: pc2 answering, pc3 gone since 14:01:12.
+    struct Remote {
+      const char* station;
+      int port;
+      const char* name;
+      const char* flow;
+      const char* total;
+      const char* alarms;
+    };
+    const Remote remotes[] = {
+        {"plant/pc2", 1, "二号罐", "31.25", "00412.50", ""},
+        {"plant/pc2", 2, "冷却水", "118.0", "09876.00", "流量高"},
+        {"plant/pc2", 5, "", "0.00", "00000.00", ""},
+        {"plant/pc3", 1, "蒸汽总管", "2.750", "00031.25", ""},
+        {"plant/pc3", 3, "回水", "14.50", "01200.00", ""},
+    };
+    for (const Remote& r : remotes) {
+      tgf::PortView v;
+      v.station = r.station;
+      v.port = r.port;
+      v.title = "com" + std::to_string(r.port) + (*r.name ? std::string("-(") + r.name + ")" : "");
+      v.flow = r.flow;
+      v.unit = "M3/h";
+      v.total = r.total;
+      v.state = "ok";
+      v.alarms = r.alarms;
+      v.last_reply = now - std::chrono::seconds(std::strcmp(r.station, "plant/pc3") == 0 ? 95 : 1);
+      if (std::strcmp(r.station, "plant/pc3") == 0) {
+        v.station_offline = true;
+        v.station_since = "2026-12-13 14:01:12";
+      }
+      batch.remote.push_back(v);
+    }
+  }
   win.apply_feed(batch);
   win.build_panel_menu_items();
   win.log_line("[14:03:27]:com1-->01");
