@@ -76,6 +76,7 @@ PlantSettings read_plant_settings(const std::string& ini_path, const LogSink& lo
     }
     s.topics = std::move(topics);
   }
+  if (auto v = text(plant_key::client_id); !v.empty()) s.client_id = v;
   s.enabled = ok;
   return s;
 }

@@ -13,6 +13,7 @@ namespace plant_key {
 inline constexpr const char* section = "plant";
 inline constexpr const char* enabled = "enabled";
 inline constexpr const char* topics = "topics";
+inline constexpr const char* client_id = "client_id";
 }  // namespace plant_key
 
 struct PlantSettings : BrokerLogin {
@@ -20,7 +21,9 @@ struct PlantSettings : BrokerLogin {
   // Topic prefixes of the stations, each of them one station's [mqtt] topic
   // or a filter with '+' for a level ("+", "site/+").
   std::vector<std::string> topics{"+"};
-  std::string client_id;  // this PC's publisher id with "-plant": the broker keeps one session per id
+  // Default: this PC's publisher id with "-plant". The broker keeps one
+  // session per id: two plant views on one PC need ids of their own.
+  std::string client_id;
 };
 
 // Reads [plant]; host, port, username, password_file and tls_ca mean and are

@@ -1,0 +1,126 @@
+// The plant's wiring on a station, against a real broker: a publishing
+// station killed, and its meters' views reach the feed greyed with the time.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mosquitto_broker.h"
+#include "station_feed.h"
+#include "station_plant.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The station's thread is this one: a core application for its events.
+class CoreApp : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "tgf_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  void TearDown() override { delete app_; }
+
+ private:
+  QCoreApplication* app_ = nullptr;
+};
+[[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new CoreApp);
+
+class LogLines {
+ public:
+  void add(const std::string& l) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(l);
+  }
+  bool has(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    for (const auto& l : lines_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string all() const {
+    std::lock_guard lock(mu_);
+    std::string s;
+    for (const auto& l : lines_) s += l + "\n";
+    return s;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(StationPlant, AKilledStationsMeterReachesTheFeedGreyed) {
+  tgf::test::MosquittoBroker broker;
+  ASSERT_EQ(broker.start(), "");
+  tgf::StationFeed feed;
+  LogLines any, station_lines;
+  tgf::StationPlant::Options o;
+  o.settings.enabled = true;
+  o.settings.host = "127.0.0.1";
+  o.settings.port = broker.port();
+  o.settings.topics = {"plant/+"};
+  o.settings.client_id = "test-plant-view";
+  o.own_prefix = "plant/pc1";
+  o.feed = &feed;
+  o.log_any_thread = [&](const std::string& l) { any.add(l); };
+  o.line = [&](const std::string& l) { station_lines.add(l); };
+  tgf::StationPlant plant(std::move(o));
+  plant.start();
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(TGF_BIN_DIR "/tgf_publish_child", "tgf_publish_child", std::to_string(broker.port()).c_str(),
+          "plant/pc2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::vector<tgf::PortView> seen;
+  auto pump_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      for (tgf::PortView& v : feed.take().remote) seen.push_back(std::move(v));
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  auto latest = [&](const std::string& station, int port) -> const tgf::PortView* {
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it)
+      if (it->station == station && it->port == port) return &*it;
+    return nullptr;
+  };
+  EXPECT_TRUE(pump_until([&] { return latest("plant/pc2", 1) != nullptr; }, 20s)) << any.all() << station_lines.all();
+  EXPECT_TRUE(station_lines.has("站点 plant/pc2 上线")) << station_lines.all();
+  ASSERT_TRUE(latest("plant/pc2", 1));
+  EXPECT_FALSE(latest("plant/pc2", 1)->station_offline);
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const tgf::PortView* v = latest("plant/pc2", 1);
+        return v && v->station_offline;
+      },
+      20s))
+      << station_lines.all();
+  const tgf::PortView* v = latest("plant/pc2", 1);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->station_since.size(), std::string("2026-12-13 10:04:05").size()) << v->station_since;
+  EXPECT_TRUE(station_lines.has("站点 plant/pc2 离线")) << station_lines.all();
+  EXPECT_TRUE(plant.views().station_offline("plant/pc2"));
+}
+
+}  // namespace
+
