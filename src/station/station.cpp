@@ -111,7 +111,7 @@ void Station::start_plant() {
   o.history = services_->history();
   o.log_any_thread = any;
   o.line = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
-  plant_ = std::make_unique<StationPlant>(std::move(o), this);
+  plant_ = std::make_unique<StationPlant>(std::move(o));
   plant_->start();
 }
 
