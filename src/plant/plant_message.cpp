@@ -116,37 +116,41 @@ std::string station_of_topic(std::string_view topic) {
 std::optional<PlantMessage> parse_plant_message(std::string_view topic, std::string_view payload,
                                                 Clock::time_point arrived, std::string* why) {
   if (why) why->clear();
+  auto refuse = [&](std::string text) -> std::optional<PlantMessage> {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
   PlantMessage m;
   m.arrived = arrived;
-  if (payload.size() > kMaxPlantPayload) return fail(why, "消息过大（" + std::to_string(payload.size()) + " 字节）"), std::nullopt;
-  if (!json::valid_utf8(topic)) return fail(why, "主题不是有效的 UTF-8"), std::nullopt;
+  if (payload.size() > kMaxPlantPayload) return refuse("消息过大（" + std::to_string(payload.size()) + " 字节）");
+  if (!json::valid_utf8(topic)) return refuse("主题不是有效的 UTF-8");
   const auto last = topic.rfind('/');
-  if (last == std::string_view::npos || last == 0) return fail(why, "主题不属于任何站点"), std::nullopt;
+  if (last == std::string_view::npos || last == 0) return refuse("主题不属于任何站点");
   const std::string_view kind = topic.substr(last + 1);
   if (kind == "status") {
     m.kind = PlantMessage::Kind::status;
     m.station = topic.substr(0, last);
     m.word = payload;
-    if (!one_of(m.word, {"online", "offline"})) return fail(why, "站点状态应为 online 或 offline"), std::nullopt;
+    if (!one_of(m.word, {"online", "offline"})) return refuse("站点状态应为 online 或 offline");
     return m;
   }
   const auto second = topic.rfind('/', last - 1);
   if (second == std::string_view::npos || second == 0 || !port_level(topic.substr(second + 1, last - second - 1), m.port))
-    return fail(why, "主题不是 <站点>/com<N>/…"), std::nullopt;
+    return refuse("主题不是 <站点>/com<N>/…");
   m.station = topic.substr(0, second);
   if (kind == "state") {
     m.kind = PlantMessage::Kind::port_state;
     m.word = payload;
     if (!one_of(m.word, {"online", "offline", "gone", "bad"}))
-      return fail(why, "串口状态应为 online、offline、gone 或 bad"), std::nullopt;
+      return refuse("串口状态应为 online、offline、gone 或 bad");
     return m;
   }
   const bool reading = kind == "reading";
-  if (!reading && kind != "alarm") return fail(why, "未知的主题 " + std::string(kind)), std::nullopt;
+  if (!reading && kind != "alarm") return refuse("未知的主题 " + std::string(kind.substr(0, 40)));
   m.kind = reading ? PlantMessage::Kind::reading : PlantMessage::Kind::alarms;
   std::string json_why;
   const auto doc = json::parse(payload, &json_why);
-  if (!doc) return fail(why, "JSON 无效（" + json_why + "）"), std::nullopt;
+  if (!doc) return refuse("JSON 无效（" + json_why + "）");
   if (reading ? !read_reading(*doc, m, why) : !read_alarms(*doc, m, why)) return std::nullopt;
   return m;
 }
