@@ -139,14 +139,17 @@ void PlantViews::apply(const std::vector<PlantMessage>& batch, std::chrono::stea
           back.word = "online";
           status(*s, back);
         }
-        v->title = "com" + std::to_string(m.port);
-        if (!r.name.empty()) v->title += "-(" + r.name + ")";
-        v->flow = r.flow_text;
-        v->unit = r.unit + "/h";
-        v->total = r.total_text.empty() ? "-" : r.total_text;
-        v->reply_time = time_of_day_of(r.time);
-        v->loss = static_cast<float>(r.loss);
-        v->state = r.state.empty() ? "ok" : r.state;
+        // A face that paints nothing (the service) needs none of the texts.
+        if (sinks_.view) {
+          v->title = "com" + std::to_string(m.port);
+          if (!r.name.empty()) v->title += "-(" + r.name + ")";
+          v->flow = r.flow_text;
+          v->unit = r.unit + "/h";
+          v->total = r.total_text.empty() ? "-" : r.total_text;
+          v->reply_time = time_of_day_of(r.time);
+          v->loss = static_cast<float>(r.loss);
+          v->state = r.state.empty() ? "ok" : r.state;
+        }
         v->offline = false;
         v->gone = false;
         v->last_reply = now;

@@ -13,7 +13,8 @@ constexpr QEvent::Type kPlantEvent = static_cast<QEvent::Type>(QEvent::User + 78
 StationPlant::StationPlant(Options o, QObject* parent)
     : QObject(parent),
       views_(PlantViews::Sinks{
-          o.feed ? std::function<void(const PortView&)>([feed = o.feed](const PortView& v) { feed->remote_changed(v); })
+          o.feed && o.feed->wants_ports()
+              ? std::function<void(const PortView&)>([feed = o.feed](const PortView& v) { feed->remote_changed(v); })
                  : std::function<void(const PortView&)>(),
           o.line, o.history, {}, {}}) {
   subscriber_ = std::make_unique<PlantSubscriber>(

@@ -21,6 +21,7 @@ class StationPlant : public QObject {
   struct Options {
     PlantSettings settings;
     std::string own_prefix;  // this PC's [mqtt] topic; empty when it does not publish
+    // Views go to it when its face paints ports (asked once, here).
     StationFeed* feed = nullptr;
     history::HistoryStore* history = nullptr;  // null: history off
     LogSink log_any_thread;                    // the subscriber's lines
