@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   std::printf("  historian CPU           %.1f %% of one core over %.1f s, %.1f us per stored reading\n",
               100 * cpu / window_s, window_s, stored > 0 ? cpu * 1e6 / static_cast<double>(stored) : 0.0);
   std::printf("  historian RSS           %.1f MB\n", rss / 1024.0);
+  if (const size_t at = pub_out.rfind("offered "); at != std::string::npos)
+    std::printf("  publisher               %s", pub_out.substr(at).c_str());
   if (broker_pid > 0) std::printf("  broker CPU              %.1f %% of one core\n", 100 * (broker1 - broker0) / window_s);
   const std::string hist_out = slurp(dir / "historian.txt");
   if (hist_out.find("丢弃") != std::string::npos || hist_out.find("无法识别") != std::string::npos)
