@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "mqtt_publisher.h"
+#include "plant_subscriber.h"
 #include "station_feed.h"
 #include "station_plant.h"
 
@@ -120,6 +122,64 @@ TEST(StationPlant, AKilledStationsMeterReachesTheFeedGreyed) {
   EXPECT_EQ(v->station_since.size(), std::string("2026-12-13 10:04:05").size()) << v->station_since;
   EXPECT_TRUE(station_lines.has("站点 plant/pc2 离线")) << station_lines.all();
   EXPECT_TRUE(plant.views().station_offline("plant/pc2"));
+}
+
+
+// A broker that restarts: the subscriber connects again by itself, subscribes
+// again, and what the station sends afterwards arrives.
+TEST(PlantSubscriberBroker, ConnectsAgainAfterTheBrokerRestarted) {
+  tgf::test::MosquittoBroker broker;
+  ASSERT_EQ(broker.start(), "");
+  LogLines lines;
+  tgf::PlantSettings s;
+  s.enabled = true;
+  s.host = "127.0.0.1";
+  s.port = broker.port();
+  s.client_id = "test-plant-restart";
+  tgf::PlantSubscriberOptions o;
+  o.retry_min = 100ms;
+  o.retry_max = 400ms;
+  tgf::PlantSubscriber sub(s, "", [&](const std::string& l) { lines.add(l); }, {}, o);
+  sub.start();
+
+  tgf::MqttSettings m;
+  m.enabled = true;
+  m.host = "127.0.0.1";
+  m.port = broker.port();
+  m.topic = "pc3";
+  m.client_id = "test-plant-restart-station";
+  tgf::MqttPublisherOptions po;
+  po.retry_min = 100ms;
+  po.retry_max = 400ms;
+  tgf::MqttPublisher pub(m, {}, po);
+  pub.start();
+
+  std::vector<tgf::PlantMessage> got;
+  auto wait_state = [&](const std::string& word) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& msg : sub.take()) got.push_back(std::move(msg));
+      for (const auto& msg : got)
+        if (msg.kind == tgf::PlantMessage::Kind::port_state && msg.port == 2 && msg.word == word) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  pub.on_port_state({tgf::Clock::now(), 2, "", tgf::PortState::online});
+  ASSERT_TRUE(wait_state("online")) << lines.all();
+  EXPECT_TRUE(lines.has("全厂视图：已连接 broker")) << lines.all();
+
+  broker.stop();
+  ASSERT_EQ(broker.start(), "");
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!lines.has("全厂视图：已重新连接 broker") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(lines.has("全厂视图：已重新连接 broker")) << lines.all();
+  pub.on_port_state({tgf::Clock::now(), 2, "", tgf::PortState::gone});
+  EXPECT_TRUE(wait_state("gone")) << lines.all();
+  EXPECT_EQ(sub.stats().bad, 0u);
+  pub.stop();
+  sub.stop();
 }
 
 }  // namespace
