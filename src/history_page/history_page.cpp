@@ -465,8 +465,6 @@ bool HistoryPage::make_report(Report& report, QString* error) const {
     std::string e;
     auto meters = store_.meters(&e);
     if (!e.empty()) throw std::runtime_error(e);
-    // A report is of this PC's meters: other stations report their own.
-    std::erase_if(meters, [](const MeterInfo& m) { return !m.station.empty(); });
     return meters;
   };
   source.minutes = [this](int port, std::int64_t from, std::int64_t to) {
