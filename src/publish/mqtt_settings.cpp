@@ -42,11 +42,7 @@ std::string resolve(const std::string& ini_path, const std::string& path) {
 
 std::string quoted(const std::string& s) { return "“" + s + "”"; }
 
-std::string key_problem(const char* key, const std::string& value, const std::string& why) {
-  return KeyProblem{"MQTT 设置 [mqtt]", "不发布读数"}(key, value, why);
-}
-
-bool read_number(const std::string& text, int lo, int hi, int& out) { return read_setting_number(text, lo, hi, out); }
+const KeyProblem key_problem{"MQTT 设置 [mqtt]", "不发布读数"};
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -165,19 +161,19 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
 
   const std::string enabled = text(mqtt_key::enabled);
   int on = 0;
-  if (!enabled.empty() && !read_number(enabled, INT_MIN, INT_MAX, on)) {
+  if (!enabled.empty() && !read_setting_number(enabled, INT_MIN, INT_MAX, on)) {
     say(key_problem(mqtt_key::enabled, enabled, "应为 0 或 1"));
     return s;
   }
   // A section left in the file with publishing off is never complained about.
   if (on == 0) return s;
 
-  bool ok = read_broker_login(ini, ini_path, mqtt_key::section, KeyProblem{"MQTT 设置 [mqtt]", "不发布读数"}, log, s);
-  if (auto v = text(mqtt_key::keepalive); !v.empty() && !read_number(v, 5, 3600, s.keepalive)) {
+  bool ok = read_broker_login(ini, ini_path, mqtt_key::section, key_problem, log, s);
+  if (auto v = text(mqtt_key::keepalive); !v.empty() && !read_setting_number(v, 5, 3600, s.keepalive)) {
     say(key_problem(mqtt_key::keepalive, v, "应为 5 到 3600 的整数（秒）"));
     ok = false;
   }
-  if (auto v = text(mqtt_key::qos); !v.empty() && !read_number(v, 0, 2, s.qos)) {
+  if (auto v = text(mqtt_key::qos); !v.empty() && !read_setting_number(v, 0, 2, s.qos)) {
     say(key_problem(mqtt_key::qos, v, "应为 0、1 或 2"));
     ok = false;
   }
@@ -191,17 +187,17 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
       s.topic = v;
     }
   }
-  if (auto v = text(mqtt_key::backlog_days); !v.empty() && !read_number(v, 1, 3650, s.backlog_days)) {
+  if (auto v = text(mqtt_key::backlog_days); !v.empty() && !read_setting_number(v, 1, 3650, s.backlog_days)) {
     say(key_problem(mqtt_key::backlog_days, v, "应为 1 到 3650 的整数（天）"));
     ok = false;
   }
-  if (auto v = text(mqtt_key::backlog_mb); !v.empty() && !read_number(v, 1, 1 << 20, s.backlog_mb)) {
+  if (auto v = text(mqtt_key::backlog_mb); !v.empty() && !read_setting_number(v, 1, 1 << 20, s.backlog_mb)) {
     say(key_problem(mqtt_key::backlog_mb, v, "应为 1 到 1048576 的整数（MB）"));
     ok = false;
   }
   if (auto v = text(mqtt_key::ha_discovery); !v.empty()) {
     int on_ha = 0;
-    if (!read_number(v, 0, 1, on_ha)) {
+    if (!read_setting_number(v, 0, 1, on_ha)) {
       say(key_problem(mqtt_key::ha_discovery, v, "应为 0 或 1"));
       ok = false;
     }
