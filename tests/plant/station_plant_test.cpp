@@ -62,7 +62,7 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-TEST(StationPlant, AKilledStationsMeterReachesTheFeedGreyed) {
+TEST(StationPlant, AKilledOrStoppedStationsMetersReachTheFeedGreyed) {
   tgf::test::MosquittoBroker broker;
   ASSERT_EQ(broker.start(), "");
   tgf::StationFeed feed;
@@ -79,6 +79,16 @@ TEST(StationPlant, AKilledStationsMeterReachesTheFeedGreyed) {
   o.line = [&](const std::string& l) { station_lines.add(l); };
   tgf::StationPlant plant(std::move(o));
   plant.start();
+  // This PC's own publisher: its meters are local, never a remote station.
+  tgf::MqttSettings own;
+  own.enabled = true;
+  own.host = "127.0.0.1";
+  own.port = broker.port();
+  own.topic = "plant/pc1";
+  own.client_id = "test-plant-own";
+  tgf::MqttPublisher own_pub(own, {});
+  own_pub.start();
+  own_pub.on_port_state({tgf::Clock::now(), 5, "", tgf::PortState::online});
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -122,6 +132,31 @@ TEST(StationPlant, AKilledStationsMeterReachesTheFeedGreyed) {
   EXPECT_EQ(v->station_since.size(), std::string("2026-12-13 10:04:05").size()) << v->station_since;
   EXPECT_TRUE(station_lines.has("站点 plant/pc2 离线")) << station_lines.all();
   EXPECT_TRUE(plant.views().station_offline("plant/pc2"));
+
+  // An orderly stop says "offline" itself: greyed the same way.
+  tgf::MqttSettings m;
+  m.enabled = true;
+  m.host = "127.0.0.1";
+  m.port = broker.port();
+  m.topic = "plant/pc3";
+  m.client_id = "test-plant-orderly";
+  tgf::MqttPublisher pub(m, {});
+  pub.start();
+  pub.on_port_state({tgf::Clock::now(), 7, "", tgf::PortState::online});
+  ASSERT_TRUE(pump_until([&] { return latest("plant/pc3", 7) != nullptr; }, 20s)) << station_lines.all();
+  EXPECT_FALSE(latest("plant/pc3", 7)->station_offline);
+  pub.stop();
+  EXPECT_TRUE(pump_until(
+      [&] {
+        const tgf::PortView* w = latest("plant/pc3", 7);
+        return w && w->station_offline;
+      },
+      20s))
+      << station_lines.all();
+  EXPECT_TRUE(station_lines.has("站点 plant/pc3 离线")) << station_lines.all();
+  // Long after its state went out, this PC's own prefix is still no remote station.
+  EXPECT_FALSE(plant.views().station_known("plant/pc1"));
+  EXPECT_EQ(latest("plant/pc1", 5), nullptr);
 }
 
 
