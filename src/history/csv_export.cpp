@@ -34,12 +34,20 @@ std::string csv_number(double v) {
   return std::string(buf, res.ptr);
 }
 
+namespace {
+// "com3", or "plant/pc2 com3" for another station's meter.
+std::string port_text(const std::string& station, int port) {
+  const std::string com = "com" + std::to_string(port);
+  return station.empty() ? com : station + " " + com;
+}
+}  // namespace
+
 std::string trend_csv(const std::vector<MinuteRow>& rows) {
   std::string out = kBom;
   out += "时间,端口,表计,单位,最小流量,平均流量,最大流量,累计流量,应答次数,漏答次数,离线秒数";
   out += kEol;
   for (const MinuteRow& r : rows) {
-    out += iso_local(r.minute) + ",com" + std::to_string(r.port) + "," + csv_text(r.name) + "," +
+    out += iso_local(r.minute) + "," + csv_text(port_text(r.station, r.port)) + "," + csv_text(r.name) + "," +
            csv_text(r.unit) + ",";
     if (r.has_flow())
       out += csv_number(r.flow_min) + "," + csv_number(rounded6(r.flow_avg)) + "," + csv_number(r.flow_max) + ",";
@@ -56,7 +64,7 @@ std::string daily_csv(const std::vector<DayRow>& days) {
   out += "日期,端口,表计,单位,首次读数,末次读数,用量,离线秒数,漏答次数,备注";
   out += kEol;
   for (const DayRow& d : days) {
-    out += iso_local(d.day_start) + ",com" + std::to_string(d.port) + "," + csv_text(d.name) + "," +
+    out += iso_local(d.day_start) + "," + csv_text(port_text(d.station, d.port)) + "," + csv_text(d.name) + "," +
            csv_text(total_unit(d.unit)) + ",";
     if (d.has_total)
       out += format_fixed(d.first_total, d.decimals) + "," + format_fixed(d.last_total, d.decimals) + "," +

@@ -88,6 +88,7 @@ std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows) {
       DayRow d;
       d.day_start = local_day_start(r.minute);
       d.port = r.port;
+      d.station = r.station;
       day_end = next_local_day(d.day_start);
       days.push_back(d);
     }

@@ -15,6 +15,7 @@ namespace tgf::history {
 struct DayRow {
   std::int64_t day_start = 0;  // epoch seconds of the local midnight
   int port = 0;
+  std::string station;          // empty: this PC's port
   std::string name, unit;       // as the day's last row named the meter
   bool has_total = false;       // at least one decimal totaliser reading
   double first_total = 0, last_total = 0, consumption = 0;

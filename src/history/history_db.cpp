@@ -16,13 +16,15 @@ namespace tgf::history {
 namespace {
 
 // 1: minutes only. 2: open_minutes, the snapshots of the minutes still running.
-constexpr int kSchemaVersion = 2;
+// 3: the station (another PC's meters beside this PC's ports, "" for these).
+constexpr int kSchemaVersion = 3;
 
-// Minute rows keyed by (port, minute): a meter's range is one index walk, and
-// retention deletes one range per port. `misses` is derived so that a merged
-// minute can never disagree with its counts.
+// Minute rows keyed by (station, port, minute): a meter's range is one index
+// walk, and retention deletes one range per meter. `misses` is derived so
+// that a merged minute can never disagree with its counts.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS minutes(
+  station TEXT NOT NULL DEFAULT '',
   port INTEGER NOT NULL,
   minute INTEGER NOT NULL,
   name TEXT NOT NULL,
@@ -37,8 +39,9 @@ CREATE TABLE IF NOT EXISTS minutes(
   total_last REAL,
   total_text TEXT NOT NULL,
   offline_s INTEGER NOT NULL,
-  PRIMARY KEY(port, minute)) WITHOUT ROWID;
+  PRIMARY KEY(station, port, minute)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS open_minutes(
+  station TEXT NOT NULL DEFAULT '',
   port INTEGER NOT NULL,
   minute INTEGER NOT NULL,
   writer INTEGER NOT NULL,
@@ -53,18 +56,24 @@ CREATE TABLE IF NOT EXISTS open_minutes(
   total_last REAL,
   total_text TEXT NOT NULL,
   offline_s INTEGER NOT NULL,
-  PRIMARY KEY(port, minute, writer)) WITHOUT ROWID;
+  PRIMARY KEY(station, port, minute, writer)) WITHOUT ROWID;
 )sql";
+
+// The columns both tables had before the station: copied as they are when a
+// file of version 1 or 2 is upgraded.
+constexpr const char* kOldColumns =
+    "port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, total_last, "
+    "total_text, offline_s";
 
 
 // The merge of a later part of a minute into the stored one: the head, the
 // new row's values (one row bound as ?1-?13, or a SELECT), then this tail.
 constexpr const char* kUpsertHead = R"sql(
 INSERT INTO minutes(port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max,
-                    total_first, total_last, total_text, offline_s)
+                    total_first, total_last, total_text, offline_s, station)
 )sql";
 constexpr const char* kUpsertTail = R"sql(
-ON CONFLICT(port, minute) DO UPDATE SET
+ON CONFLICT(station, port, minute) DO UPDATE SET
   name = excluded.name,
   unit = excluded.unit,
   flow_min = CASE WHEN flow_min IS NULL OR replies = 0 THEN excluded.flow_min
@@ -87,25 +96,26 @@ ON CONFLICT(port, minute) DO UPDATE SET
 
 std::string upsert(const char* source) { return std::string(kUpsertHead) + source + kUpsertTail; }
 
-const std::string kUpsert = upsert("VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+const std::string kUpsert = upsert("VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
 // Snapshots left by other writers, oldest minute first (a minute of one
 // writer is one row, so the order within a minute does not matter).
 const std::string kAdopt = upsert(
     "SELECT port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, total_last, "
-    "total_text, offline_s FROM open_minutes WHERE writer <> ?1 ORDER BY minute");
+    "total_text, offline_s, station FROM open_minutes WHERE writer <> ?1 ORDER BY minute");
 
 constexpr const char* kSnapshot = R"sql(
 INSERT OR REPLACE INTO open_minutes(port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max,
-                                    total_first, total_last, total_text, offline_s, writer)
-VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)
+                                    total_first, total_last, total_text, offline_s, station, writer)
+VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)
 )sql";
 
-constexpr const char* kRowColumns =
-    "port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max, total_first, total_last, "
-    "total_text, offline_s";
+// `station` is the column, or '' in a file not yet upgraded (opened to read).
+std::string row_columns(const std::string& station) {
+  return std::string(kOldColumns) + ", " + station;
+}
 
-std::string select_rows(const char* table, const char* where) {
-  return std::string("SELECT ") + kRowColumns + " FROM " + table + " WHERE " + where + " ORDER BY minute";
+std::string select_rows(const char* table, const std::string& station, const std::string& where) {
+  return "SELECT " + row_columns(station) + " FROM " + table + " WHERE " + where + " ORDER BY minute";
 }
 
 class Statement {
@@ -134,8 +144,8 @@ class Statement {
     return sqlite3_column_type(st_, col) == SQLITE_NULL ? std::numeric_limits<double>::quiet_NaN()
                                                          : sqlite3_column_double(st_, col);
   }
-  // A minute row as ?1-?13: port, minute, name, unit, replies, requests,
-  // flow min/avg/max, totals, total text, offline seconds.
+  // A minute row as ?1-?14: port, minute, name, unit, replies, requests,
+  // flow min/avg/max, totals, total text, offline seconds, station.
   void bind_row(const MinuteRow& r) {
     bind(1, std::int64_t{r.port});
     bind(2, r.minute);
@@ -150,8 +160,9 @@ class Statement {
     bind_real(11, r.total_last, true);
     bind(12, r.total_text);
     bind(13, static_cast<std::int64_t>(std::llround(std::min(60.0, std::max(0.0, r.offline_seconds)))));
+    bind(14, r.station);
   }
-  // The row of a SELECT of kRowColumns.
+  // The row of a SELECT of row_columns().
   MinuteRow row() {
     MinuteRow r;
     r.port = sqlite3_column_int(st_, 0);
@@ -167,6 +178,7 @@ class Statement {
     r.total_last = real(10);
     r.total_text = text(11);
     r.offline_seconds = sqlite3_column_double(st_, 12);
+    r.station = text(13);
     return r;
   }
   std::string text(int col) {
@@ -208,8 +220,10 @@ HistoryDb::HistoryDb(const std::string& path, Mode mode, std::int64_t max_bytes)
       // minute survives a power cut.
       exec("PRAGMA journal_mode=WAL");
       exec("PRAGMA synchronous=FULL");
-      // A file of the first version gains the snapshot table; its rows stay as they are.
+      // A file of an earlier version gains what it lacks; its rows stay as they are.
+      upgrade();
       exec(kSchema);
+      has_station_ = true;
       exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       has_open_ = true;
       if (max_bytes > 0) {
@@ -224,6 +238,7 @@ HistoryDb::HistoryDb(const std::string& path, Mode mode, std::int64_t max_bytes)
       const int step = sqlite3_step(st.get());
       if (step != SQLITE_ROW) fail(step, "访问");
       has_open_ = sqlite3_column_int(st.get(), 0) > 0;
+      has_station_ = has_column("minutes", "station");
     }
   } catch (...) {
     sqlite3_close(db_);
@@ -287,7 +302,7 @@ void HistoryDb::commit(const std::vector<MinuteRow>& closed, const std::vector<M
     for (const MinuteRow& r : open) {
       sqlite3_reset(st.get());
       st.bind_row(r);
-      st.bind(14, writer);
+      st.bind(15, writer);
       rc = sqlite3_step(st.get());
       if (rc != SQLITE_DONE) fail(rc, "写入");
     }
@@ -319,15 +334,76 @@ std::int64_t HistoryDb::adopt_snapshots(std::int64_t writer, bool others_too) {
   return adopted;
 }
 
+bool HistoryDb::has_column(const char* table, const char* column) {
+  Statement st(db_, std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name = '" + column + "'");
+  if (st.prepared() != SQLITE_OK) fail(st.prepared(), "访问");
+  const int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) fail(rc, "访问");
+  return sqlite3_column_int(st.get(), 0) > 0;
+}
+
+bool HistoryDb::has_table(const char* table) {
+  Statement st(db_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (st.prepared() != SQLITE_OK) fail(st.prepared(), "访问");
+  st.bind(1, std::string(table));
+  const int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) fail(rc, "访问");
+  return sqlite3_column_int(st.get(), 0) > 0;
+}
+
+void HistoryDb::upgrade() {
+  // The key gains the station in front, which SQLite cannot alter in place:
+  // each table of an older file is copied into one of the new form, in one
+  // transaction, so that a failure leaves the file as it was.
+  std::vector<const char*> old;
+  for (const char* table : {"minutes", "open_minutes"})
+    if (has_table(table) && !has_column(table, "station")) old.push_back(table);
+  if (old.empty()) return;
+  transaction([&] {
+    for (const char* table : old) exec((std::string("ALTER TABLE ") + table + " RENAME TO " + table + "_v2").c_str());
+    exec(kSchema);
+    for (const char* table : old) {
+      const std::string columns = std::string(kOldColumns) + (std::string(table) == "open_minutes" ? ", writer" : "");
+      exec(("INSERT INTO " + std::string(table) + "(" + columns + ") SELECT " + columns + " FROM " + table + "_v2")
+               .c_str());
+      exec(("DROP TABLE " + std::string(table) + "_v2").c_str());
+    }
+  });
+}
+
+std::vector<MeterKey> HistoryDb::keys(const char* table) {
+  std::vector<MeterKey> out;
+  if (std::string(table) == "open_minutes" && !has_open_) return out;
+  const std::string col = station_column();
+  // One index step per meter, not a walk over every row of the years kept.
+  Statement st(db_, "SELECT " + col + ", port FROM " + table + " WHERE (" + col +
+                        ", port) > (?1, ?2) ORDER BY " + col + ", port LIMIT 1");
+  if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
+  MeterKey at{"", -1};
+  for (;;) {
+    sqlite3_reset(st.get());
+    st.bind(1, at.station);
+    st.bind(2, std::int64_t{at.port});
+    const int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(rc, "读取");
+    at = MeterKey{st.text(0), sqlite3_column_int(st.get(), 1)};
+    out.push_back(at);
+  }
+  return out;
+}
+
 std::int64_t HistoryDb::drop_before(std::int64_t minute) {
   std::int64_t dropped = 0;
+  const std::vector<MeterKey> meters = keys("minutes");
   transaction([&] {
-    Statement st(db_, "DELETE FROM minutes WHERE port = ?1 AND minute < ?2");
+    Statement st(db_, "DELETE FROM minutes WHERE station = ?3 AND port = ?1 AND minute < ?2");
     if (st.prepared() != SQLITE_OK) fail(st.prepared(), "清理");
-    for (int port = 0; port < 256; ++port) {
+    for (const MeterKey& k : meters) {
       sqlite3_reset(st.get());
-      st.bind(1, std::int64_t{port});
+      st.bind(1, std::int64_t{k.port});
       st.bind(2, minute);
+      st.bind(3, k.station);
       const int rc = sqlite3_step(st.get());
       if (rc != SQLITE_DONE) fail(rc, "清理");
       dropped += sqlite3_changes(db_);
@@ -342,11 +418,17 @@ std::int64_t HistoryDb::drop_before(std::int64_t minute) {
 }
 
 std::vector<MinuteRow> HistoryDb::minutes(int port, std::int64_t from, std::int64_t to) {
-  Statement st(db_, select_rows("minutes", "port = ?1 AND minute >= ?2 AND minute < ?3"));
+  return minutes(std::string(), port, from, to);
+}
+
+std::vector<MinuteRow> HistoryDb::minutes(const std::string& station, int port, std::int64_t from, std::int64_t to) {
+  const std::string col = station_column();
+  Statement st(db_, select_rows("minutes", col, col + " = ?4 AND port = ?1 AND minute >= ?2 AND minute < ?3"));
   if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
   st.bind(1, std::int64_t{port});
   st.bind(2, from);
   st.bind(3, to);
+  st.bind(4, station);
   std::vector<MinuteRow> rows;
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(st.row());
@@ -356,14 +438,22 @@ std::vector<MinuteRow> HistoryDb::minutes(int port, std::int64_t from, std::int6
 
 std::vector<MinuteRow> HistoryDb::open_parts(int port, std::int64_t from, std::int64_t to,
                                              std::int64_t except_writer) {
+  return open_parts(std::string(), port, from, to, except_writer);
+}
+
+std::vector<MinuteRow> HistoryDb::open_parts(const std::string& station, int port, std::int64_t from, std::int64_t to,
+                                             std::int64_t except_writer) {
   std::vector<MinuteRow> rows;
   if (!has_open_) return rows;
-  Statement st(db_, select_rows("open_minutes", "port = ?1 AND minute >= ?2 AND minute < ?3 AND writer <> ?4"));
+  const std::string col = station_column();
+  Statement st(db_, select_rows("open_minutes", col,
+                                col + " = ?5 AND port = ?1 AND minute >= ?2 AND minute < ?3 AND writer <> ?4"));
   if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
   st.bind(1, std::int64_t{port});
   st.bind(2, from);
   st.bind(3, to);
   st.bind(4, except_writer);
+  st.bind(5, station);
   int rc;
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) rows.push_back(st.row());
   if (rc != SQLITE_DONE) fail(rc, "读取");
@@ -372,8 +462,13 @@ std::vector<MinuteRow> HistoryDb::open_parts(int port, std::int64_t from, std::i
 
 std::vector<MinuteRow> HistoryDb::minutes_with_open(int port, std::int64_t from, std::int64_t to,
                                                     std::int64_t except_writer) {
-  std::vector<MinuteRow> rows = minutes(port, from, to);
-  for (const MinuteRow& part : open_parts(port, from, to, except_writer)) {
+  return minutes_with_open(std::string(), port, from, to, except_writer);
+}
+
+std::vector<MinuteRow> HistoryDb::minutes_with_open(const std::string& station, int port, std::int64_t from,
+                                                    std::int64_t to, std::int64_t except_writer) {
+  std::vector<MinuteRow> rows = minutes(station, port, from, to);
+  for (const MinuteRow& part : open_parts(station, port, from, to, except_writer)) {
     auto it = std::lower_bound(rows.begin(), rows.end(), part.minute,
                                [](const MinuteRow& r, std::int64_t m) { return r.minute < m; });
     if (it != rows.end() && it->minute == part.minute)
@@ -385,7 +480,8 @@ std::vector<MinuteRow> HistoryDb::minutes_with_open(int port, std::int64_t from,
 }
 
 bool HistoryDb::scan(int port, std::int64_t from, std::vector<MinuteRow>& out, std::size_t limit) {
-  Statement st(db_, select_rows("minutes", "port = ?1 AND minute >= ?2"));
+  const std::string col = station_column();
+  Statement st(db_, select_rows("minutes", col, col + " = '' AND port = ?1 AND minute >= ?2"));
   if (st.prepared() != SQLITE_OK) return false;
   st.bind(1, std::int64_t{port});
   st.bind(2, from);
@@ -402,28 +498,36 @@ bool HistoryDb::scan(int port, std::int64_t from, std::vector<MinuteRow>& out, s
 }
 
 std::vector<MeterInfo> HistoryDb::meters(std::int64_t except_writer) {
-  Statement st(db_, "SELECT name, unit, minute FROM minutes WHERE port = ?1 ORDER BY minute DESC LIMIT 1");
+  const std::string col = station_column();
+  Statement st(db_, "SELECT name, unit, minute FROM minutes WHERE " + col +
+                        " = ?3 AND port = ?1 ORDER BY minute DESC LIMIT 1");
   if (st.prepared() != SQLITE_OK) fail(st.prepared(), "读取");
   std::unique_ptr<Statement> open;
   if (has_open_) {
     open = std::make_unique<Statement>(
-        db_, "SELECT name, unit, minute FROM open_minutes WHERE port = ?1 AND writer <> ?2 ORDER BY minute DESC LIMIT 1");
+        db_, "SELECT name, unit, minute FROM open_minutes WHERE " + col +
+                 " = ?3 AND port = ?1 AND writer <> ?2 ORDER BY minute DESC LIMIT 1");
     if (open->prepared() != SQLITE_OK) fail(open->prepared(), "读取");
   }
+  std::vector<MeterKey> all = keys("minutes");
+  for (MeterKey& k : keys("open_minutes")) all.push_back(std::move(k));
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
   std::vector<MeterInfo> out;
-  for (int port = 0; port < 256; ++port) {
+  for (const MeterKey& k : all) {
     bool found = false;
     std::int64_t newest = 0;
-    MeterInfo m{port, {}, {}};
+    MeterInfo m{k.port, {}, {}, k.station};
     for (Statement* s : {&st, open.get()}) {
       if (!s) continue;
       sqlite3_reset(s->get());
-      s->bind(1, std::int64_t{port});
+      s->bind(1, std::int64_t{k.port});
+      s->bind(3, k.station);
       if (s == open.get()) s->bind(2, except_writer);
       const int rc = sqlite3_step(s->get());
       if (rc == SQLITE_ROW) {
         const std::int64_t minute = sqlite3_column_int64(s->get(), 2);
-        if (!found || minute >= newest) m = {port, s->text(0), s->text(1)}, newest = minute;
+        if (!found || minute >= newest) m = {k.port, s->text(0), s->text(1), k.station}, newest = minute;
         found = true;
       } else if (rc != SQLITE_DONE) {
         fail(rc, "读取");

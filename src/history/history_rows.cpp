@@ -30,4 +30,9 @@ std::string meter_label(int port, const std::string& name) {
   return label;
 }
 
+std::string meter_label(const MeterInfo& m) {
+  const std::string label = meter_label(m.port, m.name);
+  return m.station.empty() ? label : m.station + " " + label;
+}
+
 }  // namespace tgf::history

@@ -11,6 +11,7 @@ namespace tgf::history {
 struct MinuteRow {
   std::int64_t minute = 0;
   int port = 0;
+  std::string station;  // the MQTT prefix of another station's meter; empty: this PC's
   std::string name;  // UTF-8, as the meter was called in that minute
   std::string unit;  // UTF-8
   int replies = 0;   // accepted replies, with or without a value
@@ -35,7 +36,11 @@ struct MeterInfo {
   int port = 0;
   std::string name;  // UTF-8
   std::string unit;
+  std::string station;  // empty: this PC's port
 };
+
+// "plant/pc2 com3-(1#进水)" for another station's meter, else meter_label().
+std::string meter_label(const MeterInfo& m);
 
 // Folds `later`, a later part of the same meter's minute, into `earlier` as
 // the file's upsert does (a minute written in parts).

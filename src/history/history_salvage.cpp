@@ -62,6 +62,23 @@ std::int64_t salvage_rows(const std::string& damaged, HistoryDb& into, std::int6
       from = next_readable(*src, port, rows.empty() ? from : rows.back().minute + 1);
     }
   }
+  // Other stations' meters, as far as their keys and rows still read: each
+  // meter's rows whole or not at all.
+  std::vector<MeterKey> remote;
+  try {
+    remote = src->keys("minutes");
+  } catch (const DbError&) {
+  }
+  for (const MeterKey& k : remote) {
+    if (k.station.empty()) continue;
+    try {
+      rows = src->minutes(k.station, k.port, kEarliest, kLatest);
+    } catch (const DbError&) {
+      continue;
+    }
+    into.write(rows);
+    saved += static_cast<std::int64_t>(rows.size());
+  }
   // The minutes that were still running: a short table, read whole or not at all.
   rows.clear();
   try {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 #include <random>
 
 #include "history_db.h"
@@ -82,9 +83,15 @@ struct HistoryStore::Worker {
   std::uint64_t flush_asked = 0, flush_done = 0;
   std::uint64_t dropped_events = 0;
   bool stopping = false, running = true;
-  // Name and unit last handed over per port: a reading repeats them, and
+  // Name and unit last handed over per slot: a reading repeats them, and
   // copying two strings per reading is most of the listener's cost.
-  std::array<std::string, 256> sent_name, sent_unit;
+  std::vector<std::string> sent_name = std::vector<std::string>(256), sent_unit = std::vector<std::string>(256);
+
+  // Other stations' meters by "station\0port": their slots in the accumulator.
+  mutable std::mutex slots_mutex;
+  std::unordered_map<std::string, int> slots;
+  int next_slot = MinuteAccumulator::kPorts;
+  bool slots_full_logged = false;
 
   // The live hour.
   mutable std::mutex live_mutex;
@@ -145,7 +152,7 @@ void HistoryStore::post(Event&& e) {
   w_->queue.push_back(std::move(e));
 }
 
-void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
+void HistoryStore::post_reading(const Reading& r, std::int64_t ms, int slot) {
   std::lock_guard lk(w_->queue_mutex);
   if (w_->queue.size() >= kMaxQueued) {
     ++w_->dropped_events;
@@ -153,22 +160,65 @@ void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
   }
   Event& e = w_->queue.emplace_back();
   e.kind = Event::reading;
-  e.port = r.port;
+  e.port = slot;
   e.ms = ms;
   e.flow = r.flow;
   e.total = r.total;
   e.total_text = r.total_text;
-  if (r.port >= 0 && r.port < 256 && w_->sent_name[r.port] == r.name && w_->sent_unit[r.port] == r.unit) {
+  if (slot >= 0 && static_cast<std::size_t>(slot) >= w_->sent_name.size() && slot < MinuteAccumulator::kMaxSlots) {
+    w_->sent_name.resize(static_cast<std::size_t>(slot) + 1);
+    w_->sent_unit.resize(static_cast<std::size_t>(slot) + 1);
+  }
+  const bool tracked = slot >= 0 && static_cast<std::size_t>(slot) < w_->sent_name.size();
+  if (tracked && w_->sent_name[slot] == r.name && w_->sent_unit[slot] == r.unit) {
     e.same_meter = true;
   } else {
     e.name = r.name;
     e.unit = r.unit;
-    if (r.port >= 0 && r.port < 256) w_->sent_name[r.port] = r.name, w_->sent_unit[r.port] = r.unit;
+    if (tracked) w_->sent_name[slot] = r.name, w_->sent_unit[slot] = r.unit;
   }
 }
 
+int HistoryStore::remote_slot(const std::string& station, int port, bool make) {
+  std::string key = station;
+  key += '\0';
+  key += std::to_string(port);
+  std::lock_guard lk(w_->slots_mutex);
+  if (const auto it = w_->slots.find(key); it != w_->slots.end()) return it->second;
+  if (!make) return -1;
+  if (w_->next_slot >= MinuteAccumulator::kMaxSlots) {
+    if (!w_->slots_full_logged && options_.log)
+      options_.log("历史记录：其他站点的表计超过 " + std::to_string(MinuteAccumulator::kMaxSlots - MinuteAccumulator::kPorts) +
+                   " 个，新的表计不再记录。");
+    w_->slots_full_logged = true;
+    return -1;
+  }
+  const int slot = w_->next_slot++;
+  {
+    // Named before its first event is folded: the worker takes this lock after the queue's.
+    std::lock_guard st(w_->state_mutex);
+    w_->acc.identify(slot, station, port);
+  }
+  w_->slots.emplace(std::move(key), slot);
+  return slot;
+}
+
+void HistoryStore::on_remote_reading(const std::string& station, const Reading& r) {
+  if (stopped_.load(std::memory_order_relaxed) || station.empty()) return;
+  const int slot = remote_slot(station, r.port, true);
+  if (slot < 0) return;
+  post_reading(r, to_ms(r.time), slot);
+}
+
+void HistoryStore::on_remote_state(const std::string& station, const PortStateChange& c) {
+  if (stopped_.load(std::memory_order_relaxed) || station.empty()) return;
+  const int slot = remote_slot(station, c.port, true);
+  if (slot >= 0) post_state(c, slot);
+}
+
+// This PC's ports are slots 0-255; the slots above are other stations' meters.
 void HistoryStore::on_request(int port, Clock::time_point time) {
-  if (stopped_.load(std::memory_order_relaxed)) return;
+  if (stopped_.load(std::memory_order_relaxed) || port < 0 || port >= MinuteAccumulator::kPorts) return;
   Event e;
   e.kind = Event::request;
   e.port = port;
@@ -177,7 +227,7 @@ void HistoryStore::on_request(int port, Clock::time_point time) {
 }
 
 void HistoryStore::on_reply_without_value(int port, Clock::time_point time) {
-  if (stopped_.load(std::memory_order_relaxed)) return;
+  if (stopped_.load(std::memory_order_relaxed) || port < 0 || port >= MinuteAccumulator::kPorts) return;
   Event e;
   e.kind = Event::valueless;
   e.port = port;
@@ -186,20 +236,25 @@ void HistoryStore::on_reply_without_value(int port, Clock::time_point time) {
 }
 
 void HistoryStore::on_reading(const Reading& r) {
-  if (stopped_.load(std::memory_order_relaxed)) return;
+  if (stopped_.load(std::memory_order_relaxed) || r.port < 0 || r.port >= MinuteAccumulator::kPorts) return;
   const std::int64_t ms = to_ms(r.time);
   {
     std::lock_guard lk(w_->live_mutex);
     w_->live.add(r.port, ms, r.flow);
   }
-  post_reading(r, ms);
+  post_reading(r, ms, r.port);
 }
 
 void HistoryStore::on_port_state(const PortStateChange& c) {
   if (stopped_.load(std::memory_order_relaxed)) return;
+  if (c.port < 0 || c.port >= MinuteAccumulator::kPorts) return;
+  post_state(c, c.port);
+}
+
+void HistoryStore::post_state(const PortStateChange& c, int slot) {
   Event e;
   e.kind = Event::state;
-  e.port = c.port;
+  e.port = slot;
   e.ms = to_ms(c.time);
   // A meter whose replies are all rejected still answers: not offline time.
   e.offline = c.state == PortState::offline || c.state == PortState::gone;
@@ -207,9 +262,9 @@ void HistoryStore::on_port_state(const PortStateChange& c) {
   {
     // The state may rename the meter: the next reading hands its name over again.
     std::lock_guard lk(w_->queue_mutex);
-    if (c.port >= 0 && c.port < 256) w_->sent_name[c.port] = "\x01";
+    if (static_cast<std::size_t>(slot) < w_->sent_name.size()) w_->sent_name[slot] = "\x01";
   }
-  {
+  if (slot < MinuteAccumulator::kPorts) {
     std::lock_guard lk(w_->live_mutex);
     if (e.offline)
       w_->live.offline(c.port, e.ms);
@@ -331,7 +386,7 @@ void HistoryStore::run() {
       std::lock_guard lk(w.state_mutex);
       batch = w.unwritten;
       if (w.snapshot_due)
-        for (int port = 0; port < MinuteAccumulator::kPorts; ++port) w.acc.open_minutes(port, open);
+        for (int slot = 0; slot < w.acc.slots(); ++slot) w.acc.open_minutes(slot, open);
     }
     const bool snapshot = w.snapshot_due;
     const std::int64_t day = now_ms / 86400000;
@@ -465,13 +520,13 @@ void HistoryStore::met_damage() const {
 }
 
 std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
-  std::map<int, MeterInfo> by_port;
+  std::map<MeterKey, MeterInfo> by_key;
   {
     std::lock_guard io(w_->io_mutex);
     if (exists(path_)) {
       try {
         HistoryDb db(path_, HistoryDb::Mode::read);
-        for (MeterInfo& m : db.meters(w_->writer)) by_port[m.port] = std::move(m);
+        for (MeterInfo& m : db.meters(w_->writer)) by_key[MeterKey{m.station, m.port}] = std::move(m);
       } catch (const DbError& e) {
         if (error) *error = e.what();
         if (e.damaged()) met_damage();
@@ -479,17 +534,34 @@ std::vector<MeterInfo> HistoryStore::meters(std::string* error) const {
     }
   }
   std::lock_guard lk(w_->state_mutex);
-  for (int port = 0; port < MinuteAccumulator::kPorts; ++port)
-    if (w_->acc.known(port)) by_port[port] = w_->acc.meter(port);
+  for (int slot = 0; slot < w_->acc.slots(); ++slot)
+    if (w_->acc.known(slot)) {
+      MeterInfo m = w_->acc.meter(slot);
+      by_key[MeterKey{m.station, m.port}] = std::move(m);
+    }
   for (const MinuteRow& r : w_->unwritten)
-    if (!by_port.count(r.port)) by_port[r.port] = {r.port, r.name, r.unit};
+    if (!by_key.count(MeterKey{r.station, r.port})) by_key[MeterKey{r.station, r.port}] = {r.port, r.name, r.unit, r.station};
   std::vector<MeterInfo> out;
-  for (auto& [port, m] : by_port) out.push_back(std::move(m));
+  for (auto& [key, m] : by_key) out.push_back(std::move(m));
   return out;
 }
 
 std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std::int64_t to_s,
                                              std::string* error) const {
+  return minutes(std::string(), port, from_s, to_s, error);
+}
+
+std::vector<MinuteRow> HistoryStore::minutes(const std::string& station, int port, std::int64_t from_s,
+                                             std::int64_t to_s, std::string* error) const {
+  int slot = port;
+  if (!station.empty()) {
+    std::string key = station;
+    key += '\0';
+    key += std::to_string(port);
+    std::lock_guard lk(w_->slots_mutex);
+    const auto it = w_->slots.find(key);
+    slot = it == w_->slots.end() ? -1 : it->second;
+  }
   std::map<std::int64_t, MinuteRow> by_minute;
   std::lock_guard io(w_->io_mutex);
   if (exists(path_)) {
@@ -497,7 +569,7 @@ std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std:
       // This store's own snapshots are left out: memory holds those minutes,
       // newer. Another writer's (or a crashed run's) are parts of their minutes.
       HistoryDb db(path_, HistoryDb::Mode::read);
-      for (MinuteRow& r : db.minutes_with_open(port, from_s, to_s, w_->writer))
+      for (MinuteRow& r : db.minutes_with_open(station, port, from_s, to_s, w_->writer))
         by_minute.emplace(r.minute, std::move(r));
     } catch (const DbError& e) {
       if (error) *error = e.what();
@@ -508,8 +580,8 @@ std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std:
   {
     std::lock_guard lk(w_->state_mutex);
     for (const MinuteRow& r : w_->unwritten)
-      if (r.port == port) mem.push_back(r);
-    w_->acc.open_minutes(port, mem);
+      if (r.port == port && r.station == station) mem.push_back(r);
+    if (slot >= 0) w_->acc.open_minutes(slot, mem);
   }
   for (const MinuteRow& r : mem) {
     if (r.minute < from_s || r.minute >= to_s) continue;
@@ -520,6 +592,14 @@ std::vector<MinuteRow> HistoryStore::minutes(int port, std::int64_t from_s, std:
   out.reserve(by_minute.size());
   for (auto& [m, r] : by_minute) out.push_back(std::move(r));
   return out;
+}
+
+std::vector<LivePoint> HistoryStore::live(const std::string& station, int port, std::int64_t from_ms) const {
+  return station.empty() ? live(port, from_ms) : std::vector<LivePoint>{};
+}
+
+std::vector<OfflineSpan> HistoryStore::offline_spans(const std::string& station, int port, std::int64_t from_ms) const {
+  return station.empty() ? offline_spans(port, from_ms) : std::vector<OfflineSpan>{};
 }
 
 std::vector<LivePoint> HistoryStore::live(int port, std::int64_t from_ms) const {

@@ -62,6 +62,14 @@ class HistoryStore : public AcquisitionListener {
   void on_reply_without_value(int port, Clock::time_point time) override;
   void on_port_state(const PortStateChange& change) override;
 
+  // Another station's meter (station: its MQTT prefix, never empty): rows of
+  // their own in the same file, keyed by station and port. They keep no live
+  // hour in memory (a plant of thousands of meters would take hundreds of
+  // MB): their last hour is drawn from minutes.
+  void on_remote_reading(const std::string& station, const Reading& reading);
+  // offline or gone counts offline time, as for this PC's ports.
+  void on_remote_state(const std::string& station, const PortStateChange& change);
+
   // Waits until everything handed over so far is folded and the minutes that
   // closed by the clock's now are written (or their write failed).
   void flush();
@@ -76,8 +84,14 @@ class HistoryStore : public AcquisitionListener {
   // with those still in memory.
   std::vector<MinuteRow> minutes(int port, std::int64_t from_s, std::int64_t to_s,
                                  std::string* error = nullptr) const;
+  // The same for any meter; station empty: this PC's port.
+  std::vector<MinuteRow> minutes(const std::string& station, int port, std::int64_t from_s, std::int64_t to_s,
+                                 std::string* error = nullptr) const;
   std::vector<LivePoint> live(int port, std::int64_t from_ms) const;
   std::vector<OfflineSpan> offline_spans(int port, std::int64_t from_ms) const;
+  // Another station's meter has none (see on_remote_reading).
+  std::vector<LivePoint> live(const std::string& station, int port, std::int64_t from_ms) const;
+  std::vector<OfflineSpan> offline_spans(const std::string& station, int port, std::int64_t from_ms) const;
   std::size_t live_point_count() const;
 
   Clock::time_point now() const;
@@ -88,7 +102,11 @@ class HistoryStore : public AcquisitionListener {
   struct Worker;
 
   void post(Event&& e);
-  void post_reading(const Reading& r, std::int64_t ms);
+  void post_reading(const Reading& r, std::int64_t ms, int slot);
+  void post_state(const PortStateChange& c, int slot);
+  // The accumulator's slot of another station's meter (256 and up), made on
+  // first use when `make`; -1 when unknown or when there is no room.
+  int remote_slot(const std::string& station, int port, bool make);
   void run();
   // A reader met a damaged page: the worker checks (and replaces) the file.
   void met_damage() const;

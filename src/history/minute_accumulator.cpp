@@ -15,9 +15,19 @@ std::int64_t minute_start(std::int64_t ms) {
 // A clock set forward by years must not make a row for every minute between.
 constexpr std::int64_t kLongestOfflineStepMs = 7LL * 24 * 3600 * 1000;
 
-bool valid_port(int port) { return port >= 0 && port < MinuteAccumulator::kPorts; }
-
 }  // namespace
+
+bool MinuteAccumulator::grow(int slot) {
+  if (slot < 0 || slot >= kMaxSlots) return false;
+  if (slot >= slots()) ports_.resize(static_cast<std::size_t>(slot) + 1);
+  return true;
+}
+
+void MinuteAccumulator::identify(int slot, const std::string& station, int port) {
+  if (!grow(slot)) return;
+  ports_[slot].station = station;
+  ports_[slot].number = port;
+}
 
 MinuteAccumulator::Open& MinuteAccumulator::minute_of(int port, std::int64_t ms) {
   Port& p = ports_[port];
@@ -25,7 +35,8 @@ MinuteAccumulator::Open& MinuteAccumulator::minute_of(int port, std::int64_t ms)
   auto [it, fresh] = p.open.try_emplace(minute);
   if (fresh) {
     it->second.row.minute = minute;
-    it->second.row.port = port;
+    it->second.row.port = p.number >= 0 ? p.number : port;
+    it->second.row.station = p.station;
     it->second.row.total_first = it->second.row.total_last = std::nan("");
   }
   // A minute is named as the meter was called last.
@@ -35,14 +46,14 @@ MinuteAccumulator::Open& MinuteAccumulator::minute_of(int port, std::int64_t ms)
 }
 
 void MinuteAccumulator::request(int port, std::int64_t ms) {
-  if (!valid_port(port)) return;
+  if (!grow(port)) return;
   minute_of(port, ms).row.requests++;
 }
 
 void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double total,
                                 const std::string& total_text, const std::string& name,
                                 const std::string& unit) {
-  if (!valid_port(port)) return;
+  if (!grow(port)) return;
   Port& p = ports_[port];
   p.name = name;
   p.unit = unit;
@@ -51,7 +62,7 @@ void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double t
 
 void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double total,
                                 const std::string& total_text) {
-  if (!valid_port(port)) return;
+  if (!grow(port)) return;
   Port& p = ports_[port];
   p.seen = true;
   Open& o = minute_of(port, ms);
@@ -73,13 +84,13 @@ void MinuteAccumulator::reading(int port, std::int64_t ms, double flow, double t
 }
 
 void MinuteAccumulator::reply_without_value(int port, std::int64_t ms) {
-  if (!valid_port(port)) return;
+  if (!grow(port)) return;
   ports_[port].seen = true;
   minute_of(port, ms).row.replies++;
 }
 
 void MinuteAccumulator::state(int port, std::int64_t ms, bool offline, const std::string& name) {
-  if (!valid_port(port)) return;
+  if (!grow(port)) return;
   Port& p = ports_[port];
   if (!name.empty()) p.name = name;
   p.seen = true;
@@ -117,7 +128,7 @@ MinuteRow MinuteAccumulator::finish(const Open& o) {
 }
 
 void MinuteAccumulator::close_before(std::int64_t now_ms, std::int64_t close_ms, std::vector<MinuteRow>& out) {
-  for (int port = 0; port < kPorts; ++port) {
+  for (int port = 0; port < slots(); ++port) {
     account_offline(port, now_ms);
     auto& open = ports_[port].open;
     while (!open.empty() && (open.begin()->first + 60) * 1000 <= close_ms) {
@@ -128,7 +139,7 @@ void MinuteAccumulator::close_before(std::int64_t now_ms, std::int64_t close_ms,
 }
 
 void MinuteAccumulator::close_all(std::int64_t now_ms, std::vector<MinuteRow>& out) {
-  for (int port = 0; port < kPorts; ++port) {
+  for (int port = 0; port < slots(); ++port) {
     account_offline(port, now_ms);
     for (auto& [minute, o] : ports_[port].open) out.push_back(finish(o));
     ports_[port].open.clear();
@@ -136,15 +147,16 @@ void MinuteAccumulator::close_all(std::int64_t now_ms, std::vector<MinuteRow>& o
 }
 
 void MinuteAccumulator::open_minutes(int port, std::vector<MinuteRow>& out) const {
-  if (!valid_port(port)) return;
+  if (!valid(port)) return;
   for (const auto& [minute, o] : ports_[port].open) out.push_back(finish(o));
 }
 
 MeterInfo MinuteAccumulator::meter(int port) const {
-  if (!valid_port(port)) return {port, {}, {}};
-  return {port, ports_[port].name, ports_[port].unit};
+  if (!valid(port)) return {port, {}, {}};
+  const Port& p = ports_[port];
+  return {p.number >= 0 ? p.number : port, p.name, p.unit, p.station};
 }
 
-bool MinuteAccumulator::known(int port) const { return valid_port(port) && ports_[port].seen; }
+bool MinuteAccumulator::known(int port) const { return valid(port) && ports_[port].seen; }
 
 }  // namespace tgf::history

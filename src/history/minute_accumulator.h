@@ -14,9 +14,17 @@
 
 namespace tgf::history {
 
+// Meters are held by slot: slots 0-255 are this PC's ports, those above are
+// other stations' meters, named by identify().
 class MinuteAccumulator {
  public:
   static constexpr int kPorts = 256;
+  // Local ports and other stations' meters together; events beyond are ignored.
+  static constexpr int kMaxSlots = kPorts + 65536;
+
+  // The station and port number a slot's rows carry (a slot above 255).
+  void identify(int slot, const std::string& station, int port);
+  int slots() const { return static_cast<int>(ports_.size()); }
 
   void request(int port, std::int64_t ms);
   void reading(int port, std::int64_t ms, double flow, double total, const std::string& total_text,
@@ -51,13 +59,18 @@ class MinuteAccumulator {
     std::string name, unit;
     bool seen = false;
     std::int64_t offline_since = -1;  // ms, or -1 while online
+    std::string station;  // empty: this PC's port, numbered by its slot
+    int number = -1;
   };
+  // Makes room for the slot; false when it is out of range.
+  bool grow(int slot);
+  bool valid(int slot) const { return slot >= 0 && slot < slots(); }
 
   Open& minute_of(int port, std::int64_t ms);
   void account_offline(int port, std::int64_t upto_ms);
   static MinuteRow finish(const Open& o);
 
-  std::array<Port, kPorts> ports_;
+  std::vector<Port> ports_ = std::vector<Port>(kPorts);
 };
 
 }  // namespace tgf::history

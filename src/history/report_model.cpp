@@ -91,6 +91,8 @@ Report build_report(const ReportPeriod& period, const ReportSettings& settings, 
   for (std::size_t i = 0; i < spans.size(); ++i) report.tables[i].span = spans[i];
 
   std::vector<MeterInfo> meters = source.meters();
+  // A report is of this PC's meters: other stations in the same file report their own.
+  std::erase_if(meters, [](const MeterInfo& m) { return !m.station.empty(); });
   std::sort(meters.begin(), meters.end(), [](const MeterInfo& a, const MeterInfo& b) { return a.port < b.port; });
   for (const MeterInfo& m : meters) {
     const std::vector<MinuteRow> rows = source.minutes(m.port, period.from - kLookBackSeconds, period.to);

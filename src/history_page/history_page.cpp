@@ -186,23 +186,37 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
 
 void HistoryPage::reload_meters() {
   meters_age_.start();
-  const int keep = cmb_meter_->currentIndex() >= 0 ? cmb_meter_->currentData().toInt() : -1;
+  const bool had = cmb_meter_->currentIndex() >= 0;
+  const QString keep_station = had ? current_station() : QString();
+  const int keep = had ? cmb_meter_->currentData().toInt() : -1;
   std::string error;
   const auto meters = store_.meters(&error);
   const QSignalBlocker block(cmb_meter_);
   cmb_meter_->clear();
   units_.clear();
+  // This PC's ports first, then other stations' meters ("plant/pc2 com3-(…)").
   for (const MeterInfo& m : meters) {
-    cmb_meter_->addItem(qs(meter_label(m.port, m.name)), m.port);
-    units_[m.port] = qs(m.unit);
+    cmb_meter_->addItem(qs(meter_label(m)), m.port);
+    cmb_meter_->setItemData(cmb_meter_->count() - 1, qs(m.station), kStationRole);
+    units_[{qs(m.station), m.port}] = qs(m.unit);
   }
-  const int at = cmb_meter_->findData(keep);
+  const int at = find_meter(keep_station, keep);
   cmb_meter_->setCurrentIndex(at >= 0 ? at : (cmb_meter_->count() ? 0 : -1));
   if (!error.empty()) lb_status_->setText(qs(error));
 }
 
-bool HistoryPage::select_port(int port) {
-  const int at = cmb_meter_->findData(port);
+int HistoryPage::find_meter(const QString& station, int port) const {
+  for (int i = 0; i < cmb_meter_->count(); ++i)
+    if (cmb_meter_->itemData(i).toInt() == port && cmb_meter_->itemData(i, kStationRole).toString() == station) return i;
+  return -1;
+}
+
+QString HistoryPage::current_station() const { return cmb_meter_->currentData(kStationRole).toString(); }
+
+bool HistoryPage::select_port(int port) { return select_meter(QString(), port); }
+
+bool HistoryPage::select_meter(const QString& station, int port) {
+  const int at = find_meter(station, port);
   if (at < 0) return false;
   cmb_meter_->setCurrentIndex(at);
   refresh();
@@ -305,30 +319,34 @@ void HistoryPage::refresh() {
     dt_to_->setDateTime(QDateTime::fromSecsSinceEpoch(to_s));
   }
   const int port = cmb_meter_->currentData().toInt();
+  const QString station_q = current_station();
+  const std::string station = station_q.toStdString();
   std::string error;
   // The table needs whole days, the chart only its range: one read serves both.
   const std::int64_t day_from = local_day_start(from_s);
-  std::vector<MinuteRow> all = store_.minutes(port, std::min(day_from, floor_minute(from_s)), to_s, &error);
+  std::vector<MinuteRow> all =
+      store_.minutes(station, port, std::min(day_from, floor_minute(from_s)), to_s, &error);
   rows_.clear();
   for (const MinuteRow& r : all)
     if (r.minute >= floor_minute(from_s)) rows_.push_back(r);
   days_ = daily_consumption(all);
   shown_from_s_ = from_s, shown_to_s_ = to_s;
 
-  QString unit = units_.count(port) ? units_[port] : QString();
+  QString unit = units_.count({station_q, port}) ? units_[{station_q, port}] : QString();
   if (!all.empty() && !all.back().unit.empty()) unit = qs(all.back().unit);
 
   const std::int64_t from_ms = from_s * 1000, to_ms = to_s * 1000;
   Trend trend;
   if (to_s - from_s <= 3600) {
     // Full resolution from the live hour; minutes before it (after a restart) fill in.
-    const auto live = store_.live(port, from_ms);
+    // Another station's meter has no live hour: its minutes draw it.
+    const auto live = store_.live(station, port, from_ms);
     const std::int64_t first_live_ms = live.empty() ? to_ms : std::max(from_ms, live.front().ms);
     std::vector<MinuteRow> early;
     for (const MinuteRow& r : rows_)
       if ((r.minute + 60) * 1000 <= first_live_ms) early.push_back(r);
     trend = trend_from_minutes(early, floor_minute(from_s), std::min(to_ms, first_live_ms) / 1000 + 1);
-    Trend fine = trend_from_live(live, store_.offline_spans(port, from_ms), from_ms, to_ms);
+    Trend fine = trend_from_live(live, store_.offline_spans(station, port, from_ms), from_ms, to_ms);
     trend.band = false;
     for (auto& s : fine.segments) trend.segments.push_back(std::move(s));
   } else {
@@ -381,7 +399,9 @@ bool HistoryPage::export_daily(const QString& path, QString* error) const {
 
 void HistoryPage::ask_export(bool trend) {
   if (cmb_meter_->currentIndex() < 0) return;
-  const QString meter = QString("com%1").arg(cmb_meter_->currentData().toInt());
+  QString meter = QString("com%1").arg(cmb_meter_->currentData().toInt());
+  // A station's prefix has '/' between its levels, which a file name cannot.
+  if (!current_station().isEmpty()) meter = QString(current_station()).replace('/', '_') + "-" + meter;
   const QString stamp = QDateTime::fromSecsSinceEpoch(shown_to_s_).toString("yyyyMMdd-HHmm");
   const QString name = trend ? QString("%1-流量-%2.csv").arg(meter, stamp) : QString("%1-每日用量-%2.csv").arg(meter, stamp);
   QString path = QFileDialog::getSaveFileName(this, trend ? "导出流量趋势" : "导出每日用量",

@@ -43,6 +43,8 @@ class HistoryPage : public QWidget {
   void reload_meters();
   // Chooses the meter by port; false when the store does not know it.
   bool select_port(int port);
+  // Chooses another station's meter (station: its MQTT prefix; empty: this PC's port).
+  bool select_meter(const QString& station, int port);
   void set_range(Range range);
   void set_custom_range(std::int64_t from_s, std::int64_t to_s);
 
@@ -101,7 +103,11 @@ class HistoryPage : public QWidget {
   QPushButton* btn_report_print_;
   QString settings_file_;
 
-  std::map<int, QString> units_;  // by port, from the meter list
+  // The meter list's items carry the port, and the station under this role.
+  static constexpr int kStationRole = Qt::UserRole + 1;
+  int find_meter(const QString& station, int port) const;
+  QString current_station() const;
+  std::map<std::pair<QString, int>, QString> units_;  // by station and port, from the meter list
   QElapsedTimer meters_age_;      // meters that appear while the page is shown join the list
   std::vector<MinuteRow> rows_;   // the chart's range
   std::vector<DayRow> days_;

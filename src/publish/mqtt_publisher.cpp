@@ -1,10 +1,6 @@
 #include "mqtt_publisher.h"
 
 #include <mosquitto.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +19,7 @@
 
 #include "ha_discovery.h"
 #include "mqtt_backlog.h"
+#include "mqtt_client.h"
 #include "mqtt_errors.h"
 #include "mqtt_payload.h"
 
@@ -53,10 +50,6 @@ std::string seconds(std::chrono::milliseconds d) {
   return buf;
 }
 
-void init_library() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 }  // namespace
 
@@ -74,7 +67,7 @@ class MqttPublisher::Impl {
     if (o_.backlog_share < 1) o_.backlog_share = 1;
     // The library's set-up is not thread-safe: done on the creating thread,
     // where a program also makes its other clients.
-    init_library();
+    mqtt_init_library();
     // Opened here so that readings arriving before start() are numbered after
     // those already waiting; its lines are logged by the network thread.
     if (s_.enabled && !o_.backlog_file.empty()) open_backlog();
@@ -270,20 +263,11 @@ class MqttPublisher::Impl {
     mosquitto_publish_callback_set(mosq_, [](mosquitto*, void* self, int mid) {
       static_cast<Impl*>(self)->acknowledged(mid);
     });
-    int rc = MOSQ_ERR_SUCCESS;
-    if (!s_.username.empty()) {
-      rc = mosquitto_username_pw_set(mosq_, s_.username.c_str(), s_.password ? s_.password->c_str() : nullptr);
-      if (rc != MOSQ_ERR_SUCCESS) {
-        log("MQTT：用户名或密码不可用：" + mqtt_error_text(rc) + "，不发布读数");
-        return false;
-      }
-    }
-    if (!s_.tls_ca.empty()) {
-      rc = mosquitto_tls_set(mosq_, s_.tls_ca.c_str(), nullptr, nullptr, nullptr, nullptr);
-      if (rc != MOSQ_ERR_SUCCESS) {
-        log("MQTT：CA 证书文件“" + s_.tls_ca + "”不可用：" + mqtt_error_text(rc) + "，不发布读数");
-        return false;
-      }
+    std::string what;
+    int rc = mqtt_set_login(mosq_, s_, what);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      log("MQTT：" + what + "不可用：" + mqtt_error_text(rc) + "，不发布读数");
+      return false;
     }
     static constexpr char kOffline[] = "offline";
     rc = mosquitto_will_set(mosq_, status_topic_.c_str(), sizeof kOffline - 1, kOffline, s_.qos, true);
@@ -354,27 +338,7 @@ class MqttPublisher::Impl {
     }
   }
 
-  // With TLS the library starts the handshake before the TCP connect has
-  // finished and does not notice when the connect fails: it would turn at full
-  // speed until the keep-alive ran out. The kernel knows: a socket that is
-  // neither connecting nor connected has failed (its error, when the
-  // handshake's read has not taken it already, into err; else 0).
-  bool connect_failed(int& err) const {
-    const int fd = mosquitto_socket(mosq_);
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (fd < 0 || getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return false;
-    if (info.tcpi_state == TCP_SYN_SENT || info.tcpi_state == TCP_ESTABLISHED) return false;
-    // A broker that refuses the login answers and closes at once: its answer
-    // is read first, so that the log names the refusal, not a closed socket.
-    int unread = 0;
-    if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return false;
-    int error = 0;
-    len = sizeof error;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len);
-    err = error;
-    return true;
-  }
+  bool connect_failed(int& err) const { return mqtt_connect_failed(mosq_, err); }
 
   void wait_retry(std::chrono::milliseconds delay) {
     const auto until = Steady::now() + delay;

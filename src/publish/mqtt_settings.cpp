@@ -42,21 +42,7 @@ std::string resolve(const std::string& ini_path, const std::string& path) {
 
 std::string quoted(const std::string& s) { return "“" + s + "”"; }
 
-std::string key_problem(const char* key, const std::string& value, const std::string& why) {
-  return std::string("MQTT 设置 [mqtt] ") + key + " 的值" + quoted(value) + "无效（" + why + "），不发布读数";
-}
-
-// A whole number within [lo, hi] into out; false leaves out as it was.
-bool read_number(const std::string& text, int lo, int hi, int& out) {
-  try {
-    const int v = str_to_int(text);
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-  } catch (const ConvertError&) {
-    return false;
-  }
-}
+const KeyProblem key_problem{"MQTT 设置 [mqtt]", "不发布读数"};
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -100,6 +86,61 @@ bool password_file_safe(const std::string& path, std::string& why) {
 
 }  // namespace
 
+std::string KeyProblem::operator()(const char* key, const std::string& value, const std::string& why) const {
+  return what + " " + key + " 的值" + quoted(value) + "无效（" + why + "），" + consequence;
+}
+
+bool read_setting_number(const std::string& text, int lo, int hi, int& out) {
+  try {
+    const int v = str_to_int(text);
+    if (v < lo || v > hi) return false;
+    out = v;
+    return true;
+  } catch (const ConvertError&) {
+    return false;
+  }
+}
+
+bool read_broker_login(const ProfileFile& ini, const std::string& ini_path, const char* section,
+                       const KeyProblem& problem, const LogSink& log, BrokerLogin& out) {
+  auto text = [&](const char* key) { return gbk_to_utf8(ini.read_string(section, key, "")); };
+  auto say = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  bool ok = true;
+  if (auto v = text(mqtt_key::host); !v.empty()) out.host = v;
+  if (auto v = text(mqtt_key::port); !v.empty() && !read_setting_number(v, 1, 65535, out.port)) {
+    say(problem(mqtt_key::port, v, "应为 1 到 65535 的整数"));
+    ok = false;
+  }
+  out.username = text(mqtt_key::username);
+  if (auto v = text(mqtt_key::password_file); !v.empty()) {
+    std::string why;
+    if (out.username.empty()) {
+      say(problem(mqtt_key::password_file, v, "有密码时必须同时设置 username"));
+      ok = false;
+    } else if (const std::string path = resolve(ini_path, v); !password_file_safe(path, why)) {
+      say(problem(mqtt_key::password_file, v, why));
+      ok = false;
+    } else if (!read_password(path, out.password, why)) {
+      say(problem(mqtt_key::password_file, v, "无法读取密码文件：" + why));
+      ok = false;
+    } else if (!why.empty()) {
+      say(why);
+    }
+  }
+  if (auto v = text(mqtt_key::tls_ca); !v.empty()) {
+    out.tls_ca = resolve(ini_path, v);
+    try {
+      read_file_bytes(out.tls_ca);  // the library's own TLS error would not name the file
+    } catch (const ProfileError& e) {
+      say(problem(mqtt_key::tls_ca, v, std::string("无法读取 CA 证书文件：") + e.what()));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 std::string default_mqtt_topic() { return "tgfmon/" + host_name(); }
 
 std::string default_mqtt_client_id() {
@@ -120,20 +161,19 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
 
   const std::string enabled = text(mqtt_key::enabled);
   int on = 0;
-  if (!enabled.empty() && !read_number(enabled, INT_MIN, INT_MAX, on)) {
+  if (!enabled.empty() && !read_setting_number(enabled, INT_MIN, INT_MAX, on)) {
     say(key_problem(mqtt_key::enabled, enabled, "应为 0 或 1"));
     return s;
   }
   // A section left in the file with publishing off is never complained about.
   if (on == 0) return s;
 
-  bool ok = true;
-  if (auto v = text(mqtt_key::host); !v.empty()) s.host = v;
-  if (auto v = text(mqtt_key::port); !v.empty() && !read_number(v, 1, 65535, s.port)) {
-    say(key_problem(mqtt_key::port, v, "应为 1 到 65535 的整数"));
+  bool ok = read_broker_login(ini, ini_path, mqtt_key::section, key_problem, log, s);
+  if (auto v = text(mqtt_key::keepalive); !v.empty() && !read_setting_number(v, 5, 3600, s.keepalive)) {
+    say(key_problem(mqtt_key::keepalive, v, "应为 5 到 3600 的整数（秒）"));
     ok = false;
   }
-  if (auto v = text(mqtt_key::qos); !v.empty() && !read_number(v, 0, 2, s.qos)) {
+  if (auto v = text(mqtt_key::qos); !v.empty() && !read_setting_number(v, 0, 2, s.qos)) {
     say(key_problem(mqtt_key::qos, v, "应为 0、1 或 2"));
     ok = false;
   }
@@ -147,17 +187,17 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
       s.topic = v;
     }
   }
-  if (auto v = text(mqtt_key::backlog_days); !v.empty() && !read_number(v, 1, 3650, s.backlog_days)) {
+  if (auto v = text(mqtt_key::backlog_days); !v.empty() && !read_setting_number(v, 1, 3650, s.backlog_days)) {
     say(key_problem(mqtt_key::backlog_days, v, "应为 1 到 3650 的整数（天）"));
     ok = false;
   }
-  if (auto v = text(mqtt_key::backlog_mb); !v.empty() && !read_number(v, 1, 1 << 20, s.backlog_mb)) {
+  if (auto v = text(mqtt_key::backlog_mb); !v.empty() && !read_setting_number(v, 1, 1 << 20, s.backlog_mb)) {
     say(key_problem(mqtt_key::backlog_mb, v, "应为 1 到 1048576 的整数（MB）"));
     ok = false;
   }
   if (auto v = text(mqtt_key::ha_discovery); !v.empty()) {
     int on_ha = 0;
-    if (!read_number(v, 0, 1, on_ha)) {
+    if (!read_setting_number(v, 0, 1, on_ha)) {
       say(key_problem(mqtt_key::ha_discovery, v, "应为 0 或 1"));
       ok = false;
     }
@@ -173,32 +213,6 @@ MqttSettings read_mqtt_settings(const std::string& ini_path, const LogSink& log)
     }
   }
   if (auto v = text(mqtt_key::client_id); !v.empty()) s.client_id = v;
-  s.username = text(mqtt_key::username);
-
-  if (auto v = text(mqtt_key::password_file); !v.empty()) {
-    std::string why;
-    if (s.username.empty()) {
-      say(key_problem(mqtt_key::password_file, v, "有密码时必须同时设置 username"));
-      ok = false;
-    } else if (const std::string path = resolve(ini_path, v); !password_file_safe(path, why)) {
-      say(key_problem(mqtt_key::password_file, v, why));
-      ok = false;
-    } else if (!read_password(path, s.password, why)) {
-      say(key_problem(mqtt_key::password_file, v, "无法读取密码文件：" + why));
-      ok = false;
-    } else if (!why.empty()) {
-      say(why);
-    }
-  }
-  if (auto v = text(mqtt_key::tls_ca); !v.empty()) {
-    s.tls_ca = resolve(ini_path, v);
-    try {
-      read_file_bytes(s.tls_ca);  // the library's own TLS error would not name the file
-    } catch (const ProfileError& e) {
-      say(key_problem(mqtt_key::tls_ca, v, std::string("无法读取 CA 证书文件：") + e.what()));
-      ok = false;
-    }
-  }
   s.enabled = ok;
   return s;
 }

@@ -91,7 +91,12 @@ int run_headless(int argc, char** argv, bool traffic) {
     station.call([&](Station& s) { return s.open(paths); });
     face.drain();  // the scan's lines and status before anything else
     const bool started = station.call([](Station& s) {
-      if (!s.start()) return false;
+      if (!s.start()) {
+        // A historian: no port of its own, the plant's readings to keep.
+        if (!s.plant_enabled()) return false;
+        s.post_log_line("[" + time_of_day_text() + "] 没有可用串口，只接收并记录全厂其他站点的读数");
+        return true;
+      }
       s.post_log_line("[" + time_of_day_text() + "] 开始采集：" + std::to_string(s.open_count()) + " 个串口，周期 " +
                       std::to_string(s.poll_period()) + " ms");
       return true;

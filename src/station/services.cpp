@@ -35,6 +35,7 @@ Services::Services(Acquisition& core, const std::string& ini_path, const std::st
     MqttPublisherOptions o;
     // Readings the broker cannot take wait on disk beside the history.
     o.backlog_file = folder + "/tgfmon-backlog.db";
+    o.keepalive_s = m.keepalive;
     publisher_ = std::make_unique<MqttPublisher>(std::move(m), log, std::move(o));
     core_.add_listener(publisher_.get());
     publisher_->start();

@@ -14,6 +14,7 @@
 #include "alarm_text.h"
 #include "mqtt_publisher.h"
 #include "services.h"
+#include "station_plant.h"
 #include "station_alarms.h"
 #include "settings.h"
 #include "settings_keys.h"
@@ -62,6 +63,7 @@ StationStartup Station::open(const StationPaths& paths) {
   core_->set_period_text(s.fresh);
   services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
   services_->ports_scanned(*core_);
+  start_plant();
   start_alarms(bytes);
   alarm_rows_ = alarm::read_rows(ProfileText(bytes));
   alarm_offline_ = alarms_->engine().settings().offline;
@@ -96,6 +98,21 @@ std::string Station::read_definitions(StationStartup& out) {
   text.replace('\r', '\n');
   out.settings.definitions = text.toStdString();
   return bytes;
+}
+
+void Station::start_plant() {
+  const LogSink any = [this](const std::string& utf8) { core_->post_log_line(utf8); };
+  PlantSettings settings = read_plant_settings(paths_.ini, any);
+  if (!settings.enabled) return;
+  StationPlant::Options o;
+  o.settings = std::move(settings);
+  if (MqttPublisher* pub = services_->publisher()) o.own_prefix = pub->topic_prefix();
+  o.feed = &feed_;
+  o.history = services_->history();
+  o.log_any_thread = any;
+  o.line = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
+  plant_ = std::make_unique<StationPlant>(std::move(o));
+  plant_->start();
 }
 
 void Station::start_alarms(const std::string& cfg_bytes) {
@@ -268,6 +285,8 @@ void Station::shutdown() {
     core_->remove_listener(&alarms_->engine());
     alarms_->stop();
   }
+  // Before the history it writes into.
+  plant_.reset();
   services_.reset();
   core_->set_line_sink(nullptr);
   log_files_.reset();

@@ -23,6 +23,7 @@ namespace tgf {
 
 class Services;
 class StationAlarms;
+class StationPlant;
 class TrafficLogFiles;
 namespace history {
 class HistoryStore;
@@ -109,6 +110,9 @@ class Station : public QObject, private AcquisitionView {
   // Null when the history is switched off. Its queries may be made from any
   // thread.
   history::HistoryStore* history();
+  // The plant view ([plant]): null when it is off.
+  StationPlant* plant() { return plant_.get(); }
+  bool plant_enabled() const { return plant_ != nullptr; }
   // Null without a history. Its queries may be made from any thread.
   alarm::AlarmJournal* alarm_journal();
   // The acquisition, for tests and benchmarks on the station's thread.
@@ -139,6 +143,8 @@ class Station : public QObject, private AcquisitionView {
   std::unique_ptr<TrafficLogFiles> log_files_;
   std::unique_ptr<Services> services_;
   std::unique_ptr<StationAlarms> alarms_;
+  std::unique_ptr<StationPlant> plant_;
+  void start_plant();
   void start_alarms(const std::string& cfg_bytes);
   void alarms_changed(bool raised);
   void publish_alarm(const alarm::AlarmEvent& e);

@@ -7,6 +7,7 @@ tgf_add_gtest(test_history_store
     ${CMAKE_CURRENT_LIST_DIR}/store_crash_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/store_damage_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/store_file_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/store_station_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/consumption_csv_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/trend_series_test.cpp
   LIBS tgf_history

@@ -205,5 +205,59 @@ TEST(TrendChartTitle, NamesTheFlowPerHourInAFaceThatDrawsEveryCharacterLegibly) 
   }
 }
 
+
+// Another station's meter with the same port number as com3 here: listed
+// after this PC's, its own trend and daily table, its own CSV rows.
+TEST_F(HistoryPageTest, ListsAnotherStationsMeterAndExportsItsRows) {
+  for (int m = 0; m < 30; ++m) {
+    Reading r;
+    r.time = at(kBase + m * 60 + 20);
+    r.port = 3;
+    r.name = "远端";
+    r.unit = "M3";
+    r.flow = 40.0 + m;
+    r.total = 5000 + m;
+    r.total_text = std::to_string(5000 + m) + ".0";
+    store_->on_remote_reading("plant/pc2", r);
+  }
+  store_->flush();
+  HistoryPage page(*store_);
+  page.show();
+  auto* meters = page.findChild<QComboBox*>("cmb_meter");
+  ASSERT_NE(meters, nullptr);
+  ASSERT_EQ(meters->count(), 2);
+  EXPECT_EQ(meters->itemText(0), QString("com3-(1#进水)"));
+  EXPECT_EQ(meters->itemText(1), QString("plant/pc2 com3-(远端)"));
+  EXPECT_FALSE(page.select_meter("plant/pc9", 3));
+  ASSERT_TRUE(page.select_meter("plant/pc2", 3));
+  EXPECT_EQ(meters->currentIndex(), 1);
+  page.set_range(HistoryPage::day);
+  auto* table = page.findChild<QTableWidget*>("tbl_daily");
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 1);
+  EXPECT_EQ(table->item(0, 1)->text(), QString("5000.0"));
+  EXPECT_EQ(table->item(0, 2)->text(), QString("5029.0"));
+  EXPECT_EQ(table->item(0, 3)->text(), QString("29.0"));
+
+  const QString trend = QString::fromStdString(folder_ + "/remote-trend.csv");
+  const QString daily = QString::fromStdString(folder_ + "/remote-daily.csv");
+  QString error;
+  ASSERT_TRUE(page.export_trend(trend, &error)) << error.toStdString();
+  ASSERT_TRUE(page.export_daily(daily, &error)) << error.toStdString();
+  QFile t(trend), dly(daily);
+  ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(dly.open(QIODevice::ReadOnly));
+  const QByteArray tb = t.readAll(), db = dly.readAll();
+  EXPECT_EQ(tb.count("\r\n"), 1 + 30) << tb.toStdString();  // its own minutes, none of com3 here
+  EXPECT_TRUE(tb.contains("\r\n2026-12-12T14:00:00+08:00,plant/pc2 com3,远端,M3,40,40,40,5000.0,1,0,0\r\n"))
+      << tb.toStdString();
+  EXPECT_FALSE(tb.contains(",com3,1#进水,"));
+  EXPECT_TRUE(db.endsWith(",plant/pc2 com3,远端,M3,5000.0,5029.0,29.0,0,0,\r\n")) << db.toStdString();
+  // This PC's com3 is still its own.
+  ASSERT_TRUE(page.select_port(3));
+  EXPECT_EQ(meters->currentIndex(), 0);
+  EXPECT_EQ(table->item(0, 1)->text(), QString("1000.00000"));
+}
+
 }  // namespace
 }  // namespace tgf::history::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "history_fixture.h"
+#include "report_model.h"
 #include "report_period.h"
 #include "report_settings.h"
 
@@ -186,6 +187,40 @@ TEST(ReportSettingsFile, TitleInGbkAndAShiftListThatCannotBeUsed) {
   EXPECT_TRUE(problems.empty());
   std::remove(ini.c_str());
   rmdir(tmpl);
+}
+
+
+// The history file holds other stations' meters too; a report is of this
+// PC's: a remote com3 beside the local one is not a second line.
+TEST(ReportModel, LeavesOtherStationsMetersOut) {
+  use_shanghai_time();
+  ReportSettings settings;
+  ReportPeriod period;
+  std::string error;
+  ASSERT_TRUE(parse_report_period(ReportKind::day, "2026-12-12", settings.shifts, period, error)) << error;
+  int asked = 0;
+  ReportSource source;
+  source.meters = [] {
+    return std::vector<MeterInfo>{{3, "本地", "M3/h", ""}, {3, "远端", "M3", "plant/pc2"}};
+  };
+  source.minutes = [&](int port, std::int64_t from, std::int64_t) {
+    ++asked;
+    MinuteRow r;
+    r.port = port;
+    r.minute = from + 86400;
+    r.name = "本地";
+    r.unit = "M3/h";
+    r.replies = 1;
+    r.flow_min = r.flow_avg = r.flow_max = 1;
+    r.total_first = r.total_last = 5;
+    r.total_text = "5";
+    return std::vector<MinuteRow>{r};
+  };
+  const Report report = build_report(period, settings, source, kBase + 86400);
+  ASSERT_FALSE(report.tables.empty());
+  ASSERT_EQ(report.tables.front().lines.size(), 1u);
+  EXPECT_EQ(report.tables.front().lines[0].name, "本地");
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+# plant_publisher: simulated stations publishing to a broker (standalone, for
+# the plant view's and the historian's benchmarks); bench_plant: the historian
+# (tgfmon --headless with [plant]) at plant scale against a local Mosquitto.
+if(TARGET tgf_publish AND TARGET tgf_alarm)
+  add_executable(plant_publisher ${CMAKE_CURRENT_LIST_DIR}/plant_publisher.cpp)
+  target_link_libraries(plant_publisher PRIVATE tgf_publish tgf_alarm)
+  set_target_properties(plant_publisher PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+endif()
+if(TARGET tgfmon AND TARGET tgf_mqtt_test_support AND TARGET plant_publisher)
+  find_package(SQLite3 REQUIRED)
+  add_executable(bench_plant ${CMAKE_CURRENT_LIST_DIR}/plant_bench.cpp)
+  target_link_libraries(bench_plant PRIVATE tgf_mqtt_test_support SQLite::SQLite3)
+  set_target_properties(bench_plant PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  add_dependencies(bench_plant tgfmon plant_publisher)
+endif()

@@ -1,0 +1,209 @@
+#include "plant_message.h"
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "json_value.h"
+
+namespace tgf {
+namespace {
+
+using json::Value;
+using Type = Value::Type;
+
+// Names, units and words longer than this are not a meter's: refused.
+constexpr std::size_t kMaxText = 256;
+// A port's alarm list cannot be longer than the kinds there are, with room.
+constexpr std::size_t kMaxAlarms = 32;
+
+bool port_level(std::string_view level, int& port) {
+  if (level.size() < 4 || level.size() > 6 || level.substr(0, 3) != "com") return false;
+  int n = 0;
+  for (char c : level.substr(3)) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (level.size() > 4 && level[3] == '0') return false;  // "com03" is no port name of ours
+  if (n > 255) return false;
+  port = n;
+  return true;
+}
+
+bool fail(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return false;
+}
+
+bool short_text(const Value* v, std::string& out, bool required, const char* key, std::string* why) {
+  if (!v) return required ? fail(why, std::string("缺少 ") + key) : true;
+  if (!v->is(Type::string)) return fail(why, std::string(key) + " 应为字符串");
+  if (v->text.size() > kMaxText) return fail(why, std::string(key) + " 过长");
+  out = v->text;
+  return true;
+}
+
+bool read_reading(const Value& doc, PlantMessage& m, std::string* why) {
+  if (!doc.is(Type::object)) return fail(why, "读数应为 JSON 对象");
+  Reading& r = m.reading;
+  r.port = m.port;
+  r.time = m.arrived;
+  if (const Value* p = doc.get("port")) {
+    if (!p->is(Type::number) || p->text != std::to_string(m.port)) return fail(why, "port 与主题中的串口号不符");
+  }
+  const Value* flow = doc.get("flow");
+  if (!flow || !flow->is(Type::number) || !std::isfinite(flow->number)) return fail(why, "flow 应为数字");
+  r.flow_text = flow->text;
+  r.flow = flow->number;
+  const Value* total = doc.get("total");
+  if (!total) return fail(why, "缺少 total");
+  if (total->is(Type::number) && std::isfinite(total->number)) {
+    r.total_text = total->text;
+    r.total = total->number;
+  } else if (total->is(Type::null)) {
+    r.total = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    return fail(why, "total 应为数字或 null");
+  }
+  if (!short_text(doc.get("unit"), r.unit, true, "unit", why)) return false;
+  if (!short_text(doc.get("name"), r.name, false, "name", why)) return false;
+  if (!short_text(doc.get("state"), r.state, false, "state", why)) return false;
+  if (const Value* loss = doc.get("loss")) {
+    if (!loss->is(Type::number) || !std::isfinite(loss->number)) return fail(why, "loss 应为数字");
+    r.loss = loss->number;
+  }
+  if (const Value* time = doc.get("time")) {
+    if (!time->is(Type::string)) return fail(why, "time 应为字符串");
+    if (const auto t = parse_iso8601(time->text)) r.time = *t;
+  }
+  return true;
+}
+
+bool read_alarms(const Value& doc, PlantMessage& m, std::string* why) {
+  if (!doc.is(Type::object)) return fail(why, "报警列表应为 JSON 对象");
+  const Value* active = doc.get("active");
+  if (!active || !active->is(Type::array)) return fail(why, "active 应为数组");
+  if (active->items.size() > kMaxAlarms) return fail(why, "报警过多");
+  for (const Value& a : active->items) {
+    std::string text;
+    if (!a.is(Type::object) || !short_text(a.get("text"), text, true, "text", why)) {
+      if (why && why->empty()) *why = "报警项应为对象";
+      return false;
+    }
+    m.alarms.push_back(std::move(text));
+  }
+  return true;
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (auto w : words)
+    if (word == w) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string station_of_topic(std::string_view topic) {
+  const auto last = topic.rfind('/');
+  if (last == std::string_view::npos || last == 0) return {};
+  const std::string_view kind = topic.substr(last + 1);
+  if (kind == "status") return std::string(topic.substr(0, last));
+  const auto second = topic.rfind('/', last - 1);
+  if (second == std::string_view::npos || second == 0) return std::string(topic.substr(0, last));
+  return std::string(topic.substr(0, second));
+}
+
+std::optional<PlantMessage> parse_plant_message(std::string_view topic, std::string_view payload,
+                                                Clock::time_point arrived, std::string* why) {
+  if (why) why->clear();
+  auto refuse = [&](std::string text) -> std::optional<PlantMessage> {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
+  PlantMessage m;
+  m.arrived = arrived;
+  if (payload.size() > kMaxPlantPayload) return refuse("消息过大（" + std::to_string(payload.size()) + " 字节）");
+  if (!json::valid_utf8(topic)) return refuse("主题不是有效的 UTF-8");
+  const auto last = topic.rfind('/');
+  if (last == std::string_view::npos || last == 0) return refuse("主题不属于任何站点");
+  const std::string_view kind = topic.substr(last + 1);
+  if (kind == "status") {
+    m.kind = PlantMessage::Kind::status;
+    m.station = topic.substr(0, last);
+    m.word = payload;
+    if (!one_of(m.word, {"online", "offline"})) return refuse("站点状态应为 online 或 offline");
+    return m;
+  }
+  const auto second = topic.rfind('/', last - 1);
+  if (second == std::string_view::npos || second == 0 || !port_level(topic.substr(second + 1, last - second - 1), m.port))
+    return refuse("主题不是 <站点>/com<N>/…");
+  m.station = topic.substr(0, second);
+  if (kind == "state") {
+    m.kind = PlantMessage::Kind::port_state;
+    m.word = payload;
+    if (!one_of(m.word, {"online", "offline", "gone", "bad"}))
+      return refuse("串口状态应为 online、offline、gone 或 bad");
+    return m;
+  }
+  const bool reading = kind == "reading";
+  if (!reading && kind != "alarm") return refuse("未知的主题 " + std::string(kind.substr(0, 40)));
+  m.kind = reading ? PlantMessage::Kind::reading : PlantMessage::Kind::alarms;
+  std::string json_why;
+  const auto doc = json::parse(payload, &json_why);
+  if (!doc) return refuse("JSON 无效（" + json_why + "）");
+  if (reading ? !read_reading(*doc, m, why) : !read_alarms(*doc, m, why)) return std::nullopt;
+  return m;
+}
+
+std::optional<Clock::time_point> parse_iso8601(std::string_view t) {
+  auto num = [&](size_t at, size_t len, int& out) {
+    if (at + len > t.size()) return false;
+    out = 0;
+    for (size_t i = at; i < at + len; ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      out = out * 10 + (t[i] - '0');
+    }
+    return true;
+  };
+  int Y, M, D, h, m, s;
+  if (t.size() < 20 || !num(0, 4, Y) || t[4] != '-' || !num(5, 2, M) || t[7] != '-' || !num(8, 2, D) ||
+      t[10] != 'T' || !num(11, 2, h) || t[13] != ':' || !num(14, 2, m) || t[16] != ':' || !num(17, 2, s))
+    return std::nullopt;
+  if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
+  size_t at = 19;
+  int ms = 0;
+  if (at < t.size() && t[at] == '.') {
+    ++at;
+    int digits = 0;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+      if (digits < 3) ms = ms * 10 + (t[at] - '0');
+      ++digits, ++at;
+    }
+    if (digits == 0) return std::nullopt;
+    for (int d = digits; d < 3; ++d) ms *= 10;
+  }
+  int offset_min = 0;
+  if (at < t.size() && t[at] == 'Z') {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    int oh, om;
+    if (!num(at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' || !num(at + 4, 2, om) || oh > 23 || om > 59)
+      return std::nullopt;
+    offset_min = (t[at] == '-' ? -1 : 1) * (oh * 60 + om);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != t.size()) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  const std::time_t utc = timegm(&tm) - static_cast<std::time_t>(offset_min) * 60;
+  return Clock::from_time_t(utc) + std::chrono::milliseconds(ms);
+}
+
+}  // namespace tgf
