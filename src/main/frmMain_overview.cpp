@@ -50,5 +50,6 @@ void Tfrm_main::show_remote_meter(const QString& station, int port) {
   }
   if (auto* history = qobject_cast<tgf::history::HistoryPage*>(history_page_)) {
     page_led->setCurrentWidget(history);
+    history->select_meter(station, port);
   }
 }
