@@ -4,7 +4,10 @@
 // publisher, gives the historian time to write, stops it and reads its SQLite
 // file back.
 //
-//   bench_plant [--stations 20] [--meters 256] [--period-ms 1000] [--seconds 60]
+//   bench_plant [--stations 20] [--meters 256] [--period-ms 1000] [--seconds 60] [--window 1]
+//
+// With --window 1 the plant view is the window instead (run it under
+// xvfb-run -a): its 总览 page shown at 1000x700, storing the history as well.
 //
 // Prints: readings offered a second; stored / offered (the readings counted in
 // the file's minute rows of other stations); the historian's CPU (utime+stime
@@ -115,7 +118,7 @@ long long stored_readings(const fs::path& db_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int stations = 20, meters = 256, period_ms = 1000, seconds = 60;
+  int stations = 20, meters = 256, period_ms = 1000, seconds = 60, window = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     const int v = std::atoi(argv[i + 1]);
@@ -123,8 +126,10 @@ int main(int argc, char** argv) {
     else if (a == "--meters") meters = v;
     else if (a == "--period-ms") period_ms = v;
     else if (a == "--seconds") seconds = v;
+    else if (a == "--window") window = v;
     else {
-      std::fprintf(stderr, "usage: %s [--stations N] [--meters N] [--period-ms N] [--seconds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--stations N] [--meters N] [--period-ms N] [--seconds N] [--window 1]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -141,12 +146,17 @@ int main(int argc, char** argv) {
   }
   std::ofstream(dir / "cfg" / "tgfmon.ini", std::ios::binary)
       << "[system]\r\nfresh=1000\r\n[plant]\r\nenabled=1\r\nhost=127.0.0.1\r\nport=" << broker.port()
-      << "\r\ntopics=bench/+\r\nclient_id=bench-historian\r\n";
+      << "\r\ntopics=bench/+\r\nclient_id=bench-historian\r\n"
+      // The window opens on its 总览 page (page 2).
+      << "[window]\r\nleft=0\r\ntop=0\r\nwidth=1000\r\nheight=700\r\npage=2\r\n";
   std::ofstream(dir / "cfg" / "tgfmon.cfg", std::ios::binary) << "";
-  const pid_t hist = spawn({(bin / "tgfmon").string(), "--headless", "--config", (dir / "cfg").string()},
-                           dir / "historian.txt",
+  std::vector<std::string> args = {(bin / "tgfmon").string(), "--config", (dir / "cfg").string()};
+  if (!window) args.insert(args.begin() + 1, "--headless");
+  const pid_t hist = spawn(args, dir / "historian.txt",
                            {"TGFMON_PORTS=" + (dir / "ports").string(), "TGFMON_PORT_DEFAULTS=0"});
-  if (!wait_for(dir / "historian.txt", "全厂视图：已连接 broker", 20s)) {
+  // The window writes its log to no output: it is given the time to connect.
+  if (window) std::this_thread::sleep_for(8s);
+  else if (!wait_for(dir / "historian.txt", "全厂视图：已连接 broker", 20s)) {
     std::fprintf(stderr, "historian did not connect:\n%s\n", slurp(dir / "historian.txt").c_str());
     return 1;
   }
@@ -189,14 +199,15 @@ int main(int argc, char** argv) {
     offered = std::atoll(pub_out.c_str() + at + 8);
   const long long stored = stored_readings(dir / "cfg" / "tgfmon-history.db");
   const double cpu = hist1 - hist0;
-  std::printf("bench_plant: %d stations x %d meters every %d ms for %d s (publisher exit %d, historian exit %d)\n",
-              stations, meters, period_ms, seconds, pub_status, hist_status);
+  std::printf("bench_plant: %s, %d stations x %d meters every %d ms for %d s (publisher exit %d, %s exit %d)\n",
+              window ? "the window on its 总览 page" : "tgfmon --headless", stations, meters, period_ms, seconds,
+              pub_status, window ? "window" : "historian", hist_status);
   std::printf("  readings offered        %lld  (%.0f /s)\n", offered, offered / static_cast<double>(seconds));
   std::printf("  stored / offered        %lld / %lld = %.4f\n", stored, offered,
               offered ? static_cast<double>(stored) / static_cast<double>(offered) : 0.0);
-  std::printf("  historian CPU           %.1f %% of one core over %.1f s, %.1f us per stored reading\n",
+  std::printf("  its CPU                 %.1f %% of one core over %.1f s, %.1f us per stored reading\n",
               100 * cpu / window_s, window_s, stored > 0 ? cpu * 1e6 / static_cast<double>(stored) : 0.0);
-  std::printf("  historian RSS           %.1f MB\n", rss / 1024.0);
+  std::printf("  its RSS                 %.1f MB\n", rss / 1024.0);
   if (const size_t at = pub_out.rfind("offered "); at != std::string::npos)
     std::printf("  publisher               %s", pub_out.substr(at).c_str());
   if (broker_pid > 0) std::printf("  broker CPU              %.1f %% of one core\n", 100 * (broker1 - broker0) / window_s);
