@@ -170,6 +170,8 @@ std::optional<Clock::time_point> parse_iso8601(std::string_view t) {
       t[10] != 'T' || !num(11, 2, h) || t[13] != ':' || !num(14, 2, m) || t[16] != ':' || !num(17, 2, s))
     return std::nullopt;
   if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || s > 60) return std::nullopt;
+  // The clock counts nanoseconds: years far from ours do not fit in it, and no meter reads there.
+  if (Y < 1900 || Y > 2200) return std::nullopt;
   size_t at = 19;
   int ms = 0;
   if (at < t.size() && t[at] == '.') {

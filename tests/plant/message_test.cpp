@@ -142,6 +142,9 @@ TEST(PlantMessage, Iso8601WithOffsetZuluAndFractions) {
       {"1970-01-01 00:00:00Z", -1},
       {"1970-01-01T00:00:00.Z", -1},
       {"1970-01-01T00:00:00+0800", -1},
+      {"2200-01-01T00:00:00Z", 7258118400000},
+      {"4052-12-12T15:21:04.250+08:00", -1},  // beyond the clock's nanoseconds
+      {"1899-12-31T23:59:59Z", -1},
   };
   for (const Case& c : cases) {
     const auto t = tgf::parse_iso8601(c.text);

@@ -1,0 +1,54 @@
+// Another station's message of any bytes: the first byte says how long the
+// topic is, the rest is the payload. Checked: a refused message says why; an
+// accepted one belongs to the station its topic names, has a port only when
+// its kind has one, and carries only UTF-8 texts (the window shows them as they
+// are).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.h"
+#include "mqtt_payload.h"
+#include "plant_message.h"
+
+namespace {
+
+size_t replacements(std::string_view s) {
+  size_t n = 0;
+  for (size_t at = 0; (at = s.find("\xEF\xBF\xBD", at)) != std::string_view::npos; at += 3) ++n;
+  return n;
+}
+
+// Quoting for JSON replaces every byte that is not UTF-8 with U+FFFD: a text
+// is UTF-8 when quoting it adds none.
+bool utf8(const std::string& s) { return replacements(tgf::json_string(s)) == replacements(s); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t topic_size = std::min<size_t>(data[0], size - 1);
+  const std::string_view topic(reinterpret_cast<const char*>(data + 1), topic_size);
+  const std::string_view payload(reinterpret_cast<const char*>(data + 1 + topic_size), size - 1 - topic_size);
+  std::string why;
+  const auto m = tgf::parse_plant_message(topic, payload, tgf::Clock::now(), &why);
+  if (!m) {
+    FUZZ_CHECK(!why.empty(), "refused without a reason");
+    return 0;
+  }
+  FUZZ_CHECK(!m->station.empty() && topic.starts_with(m->station), "station \"%s\" is not the topic's",
+             m->station.c_str());
+  FUZZ_CHECK(m->station == tgf::station_of_topic(topic), "station \"%s\" differs from the topic's",
+             m->station.c_str());
+  using Kind = tgf::PlantMessage::Kind;
+  if (m->kind == Kind::status)
+    FUZZ_CHECK(m->port == -1, "a status with port %d", m->port);
+  else
+    FUZZ_CHECK(m->port >= 0 && m->port <= 255, "port %d", m->port);
+  FUZZ_CHECK(payload.size() <= tgf::kMaxPlantPayload, "a payload of %zu bytes read", payload.size());
+  const tgf::Reading& r = m->reading;
+  for (const std::string* text : {&m->station, &m->word, &r.name, &r.unit, &r.state, &r.flow_text, &r.total_text})
+    FUZZ_CHECK(utf8(*text), "a text that is not UTF-8: \"%s\"", text->c_str());
+  for (const std::string& a : m->alarms) FUZZ_CHECK(utf8(a), "an alarm text that is not UTF-8: \"%s\"", a.c_str());
+  return 0;
+}
