@@ -139,5 +139,7 @@ constexpr uint64_t wake_key = 0;
 constexpr size_t max_block = 4096;
 constexpr size_t max_queued = 4096;
 constexpr std::chrono::milliseconds retry_interval{300};
+// How long the watcher rests after a wake that took bytes (see run()).
+constexpr std::chrono::microseconds batch_rest{1000};
 
 }  // namespace pcomm

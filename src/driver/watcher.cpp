@@ -123,8 +123,25 @@ void Driver::run() {
   std::vector<epoll_event> events(64);
   std::vector<std::shared_ptr<Port>> due;
   bool pwait2 = true;
+  bool took_bytes = false;
   Lock lk(mu_);
   while (!stop_) {
+    lk.unlock();
+    if (took_bytes) {
+      // On a busy set of ports replies come every few microseconds: a wake
+      // and a task switch for each would cost more than the reply. After a
+      // wake that took bytes the thread rests a moment, so that the next
+      // wait finds many at once. Bytes are stamped when taken, never before
+      // they came: a block ends at most the rest late, never early.
+      const auto until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             (Clock::now() + batch_rest).time_since_epoch())
+                             .count();
+      timespec ts{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+      }
+    }
+    lk.lock();
+    if (stop_) break;
     const auto deadline = next_deadline();
     lk.unlock();
 
@@ -155,6 +172,7 @@ void Driver::run() {
     lk.lock();
     if (stop_) break;
     const auto after = Clock::now();
+    took_bytes = false;
     for (int i = 0; i < n; ++i) {
       if (events[static_cast<size_t>(i)].data.u64 == wake_key) {
         uint64_t count;
@@ -162,6 +180,7 @@ void Driver::run() {
         }
         continue;
       }
+      took_bytes = true;
       on_event(events[static_cast<size_t>(i)].data.u64, events[static_cast<size_t>(i)].events, after);
     }
     check_quiet(after, due);
