@@ -64,6 +64,8 @@ std::int64_t new_writer_id() {
 
 }  // namespace
 
+// A second's events at 256 meters are tens of thousands: kept small and
+// without strings of their own, the queue takes a few MB, not tens.
 struct HistoryStore::Event {
   enum Kind : std::uint8_t { request, reading, state, valueless } kind = request;
   bool offline = false;
@@ -71,7 +73,9 @@ struct HistoryStore::Event {
   int port = 0;
   std::int64_t ms = 0;
   double flow = 0, total = 0;
-  std::string name, unit, total_text;
+  // Where the event's texts start in the queue's texts: a reading's total,
+  // then name and unit unless same_meter; a state's name.
+  std::uint32_t texts = 0;
 };
 
 struct HistoryStore::Worker {
@@ -79,6 +83,7 @@ struct HistoryStore::Worker {
   std::mutex queue_mutex;
   std::condition_variable wake, served;
   std::vector<Event> queue;
+  std::vector<std::string> queue_texts;  // the events' texts, in their order
   std::uint64_t flush_asked = 0, flush_done = 0;
   std::uint64_t dropped_events = 0;
   bool stopping = false, running = true;
@@ -157,12 +162,13 @@ void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
   e.ms = ms;
   e.flow = r.flow;
   e.total = r.total;
-  e.total_text = r.total_text;
+  e.texts = static_cast<std::uint32_t>(w_->queue_texts.size());
+  w_->queue_texts.push_back(r.total_text);
   if (r.port >= 0 && r.port < 256 && w_->sent_name[r.port] == r.name && w_->sent_unit[r.port] == r.unit) {
     e.same_meter = true;
   } else {
-    e.name = r.name;
-    e.unit = r.unit;
+    w_->queue_texts.push_back(r.name);
+    w_->queue_texts.push_back(r.unit);
     if (r.port >= 0 && r.port < 256) w_->sent_name[r.port] = r.name, w_->sent_unit[r.port] = r.unit;
   }
 }
@@ -203,12 +209,6 @@ void HistoryStore::on_port_state(const PortStateChange& c) {
   e.ms = to_ms(c.time);
   // A meter whose replies are all rejected still answers: not offline time.
   e.offline = c.state == PortState::offline || c.state == PortState::gone;
-  e.name = c.name;
-  {
-    // The state may rename the meter: the next reading hands its name over again.
-    std::lock_guard lk(w_->queue_mutex);
-    if (c.port >= 0 && c.port < 256) w_->sent_name[c.port] = "\x01";
-  }
   {
     std::lock_guard lk(w_->live_mutex);
     if (e.offline)
@@ -216,7 +216,16 @@ void HistoryStore::on_port_state(const PortStateChange& c) {
     else
       w_->live.online(c.port, e.ms);
   }
-  post(std::move(e));
+  std::lock_guard lk(w_->queue_mutex);
+  // The state may rename the meter: the next reading hands its name over again.
+  if (c.port >= 0 && c.port < 256) w_->sent_name[c.port] = "\x01";
+  if (w_->queue.size() >= kMaxQueued) {
+    ++w_->dropped_events;
+    return;
+  }
+  e.texts = static_cast<std::uint32_t>(w_->queue_texts.size());
+  w_->queue_texts.push_back(c.name);
+  w_->queue.push_back(e);
 }
 
 void HistoryStore::flush() {
@@ -389,6 +398,7 @@ void HistoryStore::run() {
   disk_work(to_ms(options_.clock()), false);
 
   std::vector<Event> events;
+  std::vector<std::string> texts;
   std::vector<MinuteRow> closed;
   for (;;) {
     std::uint64_t serving;
@@ -400,6 +410,7 @@ void HistoryStore::run() {
         return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
       });
       events.swap(w.queue);
+      texts.swap(w.queue_texts);
       serving = w.flush_asked;
       stopping = w.stopping;
       dropped = w.dropped_events;
@@ -414,11 +425,11 @@ void HistoryStore::run() {
           case Event::valueless: w.acc.reply_without_value(e.port, e.ms); break;
           case Event::reading:
             if (e.same_meter)
-              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text);
+              w.acc.reading(e.port, e.ms, e.flow, e.total, texts[e.texts]);
             else
-              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text, e.name, e.unit);
+              w.acc.reading(e.port, e.ms, e.flow, e.total, texts[e.texts], texts[e.texts + 1], texts[e.texts + 2]);
             break;
-          case Event::state: w.acc.state(e.port, e.ms, e.offline, e.name); break;
+          case Event::state: w.acc.state(e.port, e.ms, e.offline, texts[e.texts]); break;
         }
       }
       if (stopping)
@@ -436,6 +447,7 @@ void HistoryStore::run() {
       }
     }
     events.clear();
+    texts.clear();
     if (dropped > w.logged_drops) {
       log("历史记录：处理不及，已丢弃 " + std::to_string(dropped - w.logged_drops) + " 个采集事件。");
       w.logged_drops = dropped;
