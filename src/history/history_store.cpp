@@ -34,6 +34,9 @@ std::int64_t to_ms(Clock::time_point t) {
 constexpr std::size_t kMaxUnwritten = 256 * 60 * 24;
 // The listener's queue while the worker is held up (about a minute at 256 meters x 20 Hz).
 constexpr std::size_t kMaxQueued = 300000;
+// Folded into the minutes once this many wait, between the ticks' writes: a
+// tick's events at 256 meters would hold several MB in the queue.
+constexpr std::size_t kFoldAt = 8192;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -148,6 +151,7 @@ void HistoryStore::post(Event&& e) {
     return;
   }
   w_->queue.push_back(std::move(e));
+  if (w_->queue.size() == kFoldAt) w_->wake.notify_one();
 }
 
 void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
@@ -156,6 +160,7 @@ void HistoryStore::post_reading(const Reading& r, std::int64_t ms) {
     ++w_->dropped_events;
     return;
   }
+  if (w_->queue.size() + 1 == kFoldAt) w_->wake.notify_one();
   Event& e = w_->queue.emplace_back();
   e.kind = Event::reading;
   e.port = r.port;
@@ -400,15 +405,19 @@ void HistoryStore::run() {
   std::vector<Event> events;
   std::vector<std::string> texts;
   std::vector<MinuteRow> closed;
+  // The file is written once a tick (or when asked); a full queue is only folded.
+  auto write_at = std::chrono::steady_clock::now() + options_.tick;
   for (;;) {
     std::uint64_t serving;
     bool stopping;
     std::uint64_t dropped;
+    bool asked;
     {
       std::unique_lock lk(w.queue_mutex);
-      w.wake.wait_for(lk, options_.tick, [&] {
-        return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
+      w.wake.wait_until(lk, write_at, [&] {
+        return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load() || w.queue.size() >= kFoldAt;
       });
+      asked = w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
       events.swap(w.queue);
       texts.swap(w.queue_texts);
       serving = w.flush_asked;
@@ -452,7 +461,10 @@ void HistoryStore::run() {
       log("历史记录：处理不及，已丢弃 " + std::to_string(dropped - w.logged_drops) + " 个采集事件。");
       w.logged_drops = dropped;
     }
-    disk_work(now_ms, stopping);
+    if (asked || std::chrono::steady_clock::now() >= write_at) {
+      disk_work(now_ms, stopping);
+      write_at = std::chrono::steady_clock::now() + options_.tick;
+    }
     {
       std::lock_guard lk(w.queue_mutex);
       w.flush_done = serving;
