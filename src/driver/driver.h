@@ -1,8 +1,9 @@
 // driver.h - the port table and the one watcher thread behind the C API.
 //
 // Locking: one mutex guards the table, every port's state and the watcher's
-// life. Reads and flushes (of the port's own queue of blocks), the watcher's
-// non-blocking reads off the line and state changes run under it;
+// life. Reads and flushes (of the port's own queue of blocks), fetching the
+// epoll set's events (by the watcher or a write) with the non-blocking reads
+// off the line they call for, and state changes run under it;
 // a write waits for the line without it, holding only its port's write lock
 // and its own reference to the descriptor, so a port that closes or vanishes
 // meanwhile cannot hand its descriptor number to someone else mid-write.
