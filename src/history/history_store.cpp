@@ -36,7 +36,7 @@ constexpr std::size_t kMaxUnwritten = 256 * 60 * 24;
 constexpr std::size_t kMaxQueued = 300000;
 // Folded into the minutes once this many wait, between the ticks' writes: a
 // tick's events at 256 meters would hold several MB in the queue.
-constexpr std::size_t kFoldAt = 8192;
+constexpr std::size_t kFoldAt = 4096;
 
 bool exists(const std::string& path) {
   struct stat st {};
