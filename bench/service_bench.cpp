@@ -48,6 +48,7 @@
 //   mqtt/s     readings the subscriber received per second in the window
 //   mqtt recv  readings received in all; "missing" = decoded - received, after
 //              the program ended and the broker went quiet
+//   RSS MB     the program's resident memory at the window's end (VmRSS)
 //   stop s     from SIGTERM to the program's exit; load: the one-minute load
 //              average at the row's end (the cores are shared)
 #include <fcntl.h>
@@ -143,6 +144,14 @@ double process_cpu_s(pid_t pid) {
     if (i == 15) stime = std::stoull(field);
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A line of /proc/<pid>/status in kB ("VmRSS:"), -1 when missing.
+long process_status_kb(pid_t pid, const std::string& key) {
+  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+  return -1;
 }
 
 double self_cpu_s() {
@@ -289,6 +298,7 @@ struct Row {
   double cpu_percent = 0, bench_percent = 0, us_per_decoded = 0;
   double mqtt_per_s = -1;
   long long mqtt_received = -1;
+  double rss_mb = 0;
   bool ok = true;
 };
 
@@ -483,6 +493,7 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
   const auto t1 = Steady::now();
   const unsigned long long offered1 = offered_now();
   const size_t mqtt1 = sub ? sub->count() : 0;
+  r.rss_mb = static_cast<double>(process_status_kb(pid, "VmRSS:")) / 1024.0;
   if (perf > 0) waitpid(perf, nullptr, 0);
 
   kill(pid, SIGTERM);
@@ -568,9 +579,9 @@ Row run_row(const Options& o, Variant variant, int period_ms, const fs::path& pr
 }
 
 void print_header() {
-  std::printf("%-8s %6s %6s %5s %8s %8s %7s %7s %5s %6s %6s %8s %7s %6s %7s %7s %7s %9s %7s %6s %5s\n", "variant",
+  std::printf("%-8s %6s %6s %5s %8s %8s %7s %7s %5s %6s %6s %8s %7s %6s %7s %7s %7s %9s %7s %6s %6s %5s\n", "variant",
               "meters", "period", "s", "offered", "decoded", "lost", "lost %", "stop", "glued", "split", "sim late",
-              "broken", "CPU %", "bench %", "us/dec", "mqtt/s", "mqtt recv", "missing", "stop s", "load");
+              "broken", "CPU %", "bench %", "us/dec", "mqtt/s", "mqtt recv", "missing", "RSS MB", "stop s", "load");
 }
 
 void print_row(const Row& r) {
@@ -583,10 +594,10 @@ void print_row(const Row& r) {
     std::snprintf(mqtt[2], sizeof mqtt[2], "%lld", r.decoded - r.mqtt_received);
   }
   std::printf("%-8s %6d %6d %5.1f %8llu %8lld %7lld %7.2f %5lld %6lld %6lld %8llu %7lld %6.1f %7.1f %7.1f %7s %9s %7s "
-              "%6.1f %5.1f%s\n",
+              "%6.1f %6.1f %5.1f%s\n",
               name_of(r.variant), r.meters, r.period, r.window_s, r.offered, r.decoded, lost, lost_pct, r.at_stop,
               r.glued, r.split, r.sim_late, r.broken, r.cpu_percent, r.bench_percent, r.us_per_decoded, mqtt[0],
-              mqtt[1], mqtt[2], r.stop_s, r.load, r.ok ? "" : "  (program failed)");
+              mqtt[1], mqtt[2], r.rss_mb, r.stop_s, r.load, r.ok ? "" : "  (program failed)");
   std::fflush(stdout);
 }
 

@@ -387,8 +387,14 @@ int Driver::write(int port, const char* buf, int count) {
     // A write opens a new exchange on the line: whatever came in before it
     // belongs to the earlier one and ends its block here, so an answer to
     // this write can never be glued to it, however late the watcher runs.
+    // One look at every descriptor serves the writes of a whole pass that
+    // come within take_reuse of it, instead of a read before each.
     if (count > 0) {
-      if (!drain(*p, Clock::now())) {
+      const auto now = Clock::now();
+      if (now - last_take_ >= take_reuse && take_ready(now) && sleeping_until_ > next_deadline()) {
+        wake();  // bytes of other ports were taken: their gaps need the watcher
+      }
+      if (!p->fd) {
         wake();  // the watcher now waits for the device to come back
         return fail(PCOMM_E_GONE, "write " + p->path.path + ": device hung up");
       }

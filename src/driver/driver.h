@@ -1,8 +1,9 @@
 // driver.h - the port table and the one watcher thread behind the C API.
 //
 // Locking: one mutex guards the table, every port's state and the watcher's
-// life. Reads and flushes (of the port's own queue of blocks), the watcher's
-// non-blocking reads off the line and state changes run under it;
+// life. Reads and flushes (of the port's own queue of blocks), fetching the
+// epoll set's events (by the watcher or a write) with the non-blocking reads
+// off the line they call for, and state changes run under it;
 // a write waits for the line without it, holding only its port's write lock
 // and its own reference to the descriptor, so a port that closes or vanishes
 // meanwhile cannot hand its descriptor number to someone else mid-write.
@@ -111,8 +112,9 @@ class Driver {
   // device has gone (the port is parked then).
   bool drain(Port& p, Clock::time_point now);
   void check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due);
-  // Takes the bytes of every descriptor that is readable now (watcher only).
-  void take_late_bytes(Clock::time_point now);
+  // Takes the bytes of every descriptor that is readable now; true when any
+  // port had bytes. Under the lock, from any thread.
+  bool take_ready(Clock::time_point now);
   void deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due);
 
   enum class State { stopped, running, stopping };
@@ -130,6 +132,10 @@ class Driver {
   bool joining_ = false;
   int calling_ = -1;  // port whose callback runs right now
   uint64_t next_key_ = 1;
+  // When every descriptor's bytes were last taken (see write()).
+  Clock::time_point last_take_{};
+  // The watcher's next look when it waits for the set, min() while it runs.
+  Clock::time_point sleeping_until_ = Clock::time_point::min();
   bool limit_raised_ = false;
 };
 
@@ -139,5 +145,10 @@ constexpr uint64_t wake_key = 0;
 constexpr size_t max_block = 4096;
 constexpr size_t max_queued = 4096;
 constexpr std::chrono::milliseconds retry_interval{300};
+// How long the watcher rests after a wake that took bytes (see run()).
+constexpr std::chrono::microseconds batch_rest{1000};
+// A write within this of the last look at every descriptor relies on it
+// instead of looking again (see write()).
+constexpr std::chrono::microseconds take_reuse{200};
 
 }  // namespace pcomm

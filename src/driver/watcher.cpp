@@ -1,5 +1,6 @@
 // watcher.cpp - the one thread that waits on every open port, decides when a
 // block is complete and calls the application back.
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -58,15 +59,6 @@ void Driver::on_event(uint64_t key, uint32_t events, Clock::time_point now) {
 }
 
 void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port>>& due) {
-  // Bytes may have come since the wait returned (the thread may have been
-  // held up after it); they extend their block. One look at every descriptor
-  // at once takes them, instead of a read on each port whose gap ran out.
-  for (const auto& p : ports_) {
-    if (p && p->fd && !p->arriving.empty() && now >= p->last_growth + p->gap) {
-      take_late_bytes(now);
-      break;
-    }
-  }
   for (const auto& p : ports_) {
     if (!p) continue;
     if (!p->fd) {
@@ -81,10 +73,13 @@ void Driver::check_quiet(Clock::time_point now, std::vector<std::shared_ptr<Port
   }
 }
 
-void Driver::take_late_bytes(Clock::time_point now) {
-  // The descriptors are edge-triggered: what this wait reports is handled
-  // here, as the main wait would, or it would never be reported again.
+bool Driver::take_ready(Clock::time_point now) {
+  // Events are fetched only here, under the lock, by whichever thread asks:
+  // none can sit fetched but unhandled in another thread's hands. The
+  // descriptors are edge-triggered: what this wait reports is handled now or
+  // never reported again.
   epoll_event ready[64];
+  bool took = false;
   int n;
   do {
     do {
@@ -92,14 +87,20 @@ void Driver::take_late_bytes(Clock::time_point now) {
     } while (n < 0 && errno == EINTR);
     for (int i = 0; i < n; ++i) {
       if (ready[i].data.u64 == wake_key) {
+        // Only the watcher empties its wake-up event; for anyone else it
+        // stays set (level-triggered) and still wakes the watcher.
         uint64_t count;
-        while (::read(wake_fd_, &count, sizeof count) > 0) {
-        }
+        if (on_watcher())
+          while (::read(wake_fd_, &count, sizeof count) > 0) {
+          }
         continue;
       }
+      took = true;
       on_event(ready[i].data.u64, ready[i].events, now);
     }
   } while (n == 64);
+  last_take_ = now;
+  return took;
 }
 
 void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {
@@ -118,53 +119,54 @@ void Driver::deliver(Lock& lk, std::vector<std::shared_ptr<Port>>& due) {
   due.clear();
 }
 
+namespace {
+timespec to_timespec(std::chrono::nanoseconds ns) {
+  return {static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+}
+}  // namespace
+
 void Driver::run() {
   pthread_setname_np(pthread_self(), "pcomm-watch");
-  std::vector<epoll_event> events(64);
   std::vector<std::shared_ptr<Port>> due;
-  bool pwait2 = true;
+  bool took_bytes = false;
   Lock lk(mu_);
   while (!stop_) {
+    if (took_bytes) {
+      // On a busy set of ports replies come every few microseconds: a wake
+      // and a task switch for each would cost more than the reply. After a
+      // wake that took bytes the thread rests a moment, so that the next
+      // look finds many at once. Bytes are stamped when taken, never before
+      // they came: a block ends at most the rest late, never early.
+      lk.unlock();
+      const timespec until = to_timespec(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (Clock::now() + batch_rest).time_since_epoch()));
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+      }
+      lk.lock();
+      if (stop_) break;
+    }
     const auto deadline = next_deadline();
+    sleeping_until_ = deadline;
     lk.unlock();
 
-    int n;
-    const auto now = Clock::now();
+    // Waits until the set has an event (it is fetched under the lock below)
+    // or the next block's gap runs out. Frame gaps are a few milliseconds: a
+    // millisecond timeout would round them up by as much as a third.
+    pollfd pfd{epoll_fd_, POLLIN, 0};
     if (deadline == Clock::time_point::max()) {
-      n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), -1);
+      (void)ppoll(&pfd, 1, nullptr, nullptr);
     } else {
-      const auto wait = std::max(Clock::duration::zero(), deadline - now);
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      n = -1;
-      errno = ENOSYS;
-      if (pwait2) {
-        // Frame gaps are a few milliseconds: a millisecond timeout would round
-        // them up by as much as a third.
-        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        n = epoll_pwait2(epoll_fd_, events.data(), static_cast<int>(events.size()), &ts, nullptr);
-        // Older kernels say ENOSYS; sandboxes that do not know the call say
-        // EPERM. Either way it returned at once, and retrying would spin.
-        if (n < 0 && errno != EINTR) pwait2 = false;
-      }
-      if (!pwait2) {
-        const int ms = static_cast<int>((ns + 999999) / 1000000);
-        n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), ms);
-      }
+      const auto wait = std::max(Clock::duration::zero(), deadline - Clock::now());
+      const timespec ts = to_timespec(std::chrono::duration_cast<std::chrono::nanoseconds>(wait));
+      (void)ppoll(&pfd, 1, &ts, nullptr);
     }
 
     lk.lock();
+    sleeping_until_ = Clock::time_point::min();
     if (stop_) break;
-    const auto after = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      if (events[static_cast<size_t>(i)].data.u64 == wake_key) {
-        uint64_t count;
-        while (::read(wake_fd_, &count, sizeof count) > 0) {
-        }
-        continue;
-      }
-      on_event(events[static_cast<size_t>(i)].data.u64, events[static_cast<size_t>(i)].events, after);
-    }
-    check_quiet(after, due);
+    const auto now = Clock::now();
+    took_bytes = take_ready(now);
+    check_quiet(now, due);
     deliver(lk, due);
   }
 }

@@ -35,6 +35,9 @@ std::int64_t to_ms(Clock::time_point t) {
 constexpr std::size_t kMaxUnwritten = 256 * 60 * 24;
 // The listener's queue while the worker is held up (about a minute at 256 meters x 20 Hz).
 constexpr std::size_t kMaxQueued = 300000;
+// Folded into the minutes once this many wait, between the ticks' writes: a
+// tick's events at 256 meters would hold several MB in the queue.
+constexpr std::size_t kFoldAt = 4096;
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -65,6 +68,8 @@ std::int64_t new_writer_id() {
 
 }  // namespace
 
+// A second's events at 256 meters are tens of thousands: kept small and
+// without strings of their own, the queue takes a few MB, not tens.
 struct HistoryStore::Event {
   enum Kind : std::uint8_t { request, reading, state, valueless } kind = request;
   bool offline = false;
@@ -72,7 +77,9 @@ struct HistoryStore::Event {
   int port = 0;
   std::int64_t ms = 0;
   double flow = 0, total = 0;
-  std::string name, unit, total_text;
+  // Where the event's texts start in the queue's texts: a reading's total,
+  // then name and unit unless same_meter; a state's name.
+  std::uint32_t texts = 0;
 };
 
 struct HistoryStore::Worker {
@@ -80,6 +87,7 @@ struct HistoryStore::Worker {
   std::mutex queue_mutex;
   std::condition_variable wake, served;
   std::vector<Event> queue;
+  std::vector<std::string> queue_texts;  // the events' texts, in their order
   std::uint64_t flush_asked = 0, flush_done = 0;
   std::uint64_t dropped_events = 0;
   bool stopping = false, running = true;
@@ -150,6 +158,7 @@ void HistoryStore::post(Event&& e) {
     return;
   }
   w_->queue.push_back(std::move(e));
+  if (w_->queue.size() == kFoldAt) w_->wake.notify_one();
 }
 
 void HistoryStore::post_reading(const Reading& r, std::int64_t ms, int slot) {
@@ -158,13 +167,15 @@ void HistoryStore::post_reading(const Reading& r, std::int64_t ms, int slot) {
     ++w_->dropped_events;
     return;
   }
+  if (w_->queue.size() + 1 == kFoldAt) w_->wake.notify_one();
   Event& e = w_->queue.emplace_back();
   e.kind = Event::reading;
   e.port = slot;
   e.ms = ms;
   e.flow = r.flow;
   e.total = r.total;
-  e.total_text = r.total_text;
+  e.texts = static_cast<std::uint32_t>(w_->queue_texts.size());
+  w_->queue_texts.push_back(r.total_text);
   if (slot >= 0 && static_cast<std::size_t>(slot) >= w_->sent_name.size() && slot < MinuteAccumulator::kMaxSlots) {
     w_->sent_name.resize(static_cast<std::size_t>(slot) + 1);
     w_->sent_unit.resize(static_cast<std::size_t>(slot) + 1);
@@ -173,8 +184,8 @@ void HistoryStore::post_reading(const Reading& r, std::int64_t ms, int slot) {
   if (tracked && w_->sent_name[slot] == r.name && w_->sent_unit[slot] == r.unit) {
     e.same_meter = true;
   } else {
-    e.name = r.name;
-    e.unit = r.unit;
+    w_->queue_texts.push_back(r.name);
+    w_->queue_texts.push_back(r.unit);
     if (tracked) w_->sent_name[slot] = r.name, w_->sent_unit[slot] = r.unit;
   }
 }
@@ -258,12 +269,6 @@ void HistoryStore::post_state(const PortStateChange& c, int slot) {
   e.ms = to_ms(c.time);
   // A meter whose replies are all rejected still answers: not offline time.
   e.offline = c.state == PortState::offline || c.state == PortState::gone;
-  e.name = c.name;
-  {
-    // The state may rename the meter: the next reading hands its name over again.
-    std::lock_guard lk(w_->queue_mutex);
-    if (static_cast<std::size_t>(slot) < w_->sent_name.size()) w_->sent_name[slot] = "\x01";
-  }
   if (slot < MinuteAccumulator::kPorts) {
     std::lock_guard lk(w_->live_mutex);
     if (e.offline)
@@ -271,7 +276,16 @@ void HistoryStore::post_state(const PortStateChange& c, int slot) {
     else
       w_->live.online(c.port, e.ms);
   }
-  post(std::move(e));
+  std::lock_guard lk(w_->queue_mutex);
+  // The state may rename the meter: the next reading hands its name over again.
+  if (slot >= 0 && static_cast<std::size_t>(slot) < w_->sent_name.size()) w_->sent_name[slot] = "\x01";
+  if (w_->queue.size() >= kMaxQueued) {
+    ++w_->dropped_events;
+    return;
+  }
+  e.texts = static_cast<std::uint32_t>(w_->queue_texts.size());
+  w_->queue_texts.push_back(c.name);
+  w_->queue.push_back(e);
 }
 
 void HistoryStore::flush() {
@@ -444,17 +458,23 @@ void HistoryStore::run() {
   disk_work(to_ms(options_.clock()), false);
 
   std::vector<Event> events;
+  std::vector<std::string> texts;
   std::vector<MinuteRow> closed;
+  // The file is written once a tick (or when asked); a full queue is only folded.
+  auto write_at = std::chrono::steady_clock::now() + options_.tick;
   for (;;) {
     std::uint64_t serving;
     bool stopping;
     std::uint64_t dropped;
+    bool asked;
     {
       std::unique_lock lk(w.queue_mutex);
-      w.wake.wait_for(lk, options_.tick, [&] {
-        return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
+      w.wake.wait_until(lk, write_at, [&] {
+        return w.stopping || w.flush_asked > w.flush_done || w.check_asked.load() || w.queue.size() >= kFoldAt;
       });
+      asked = w.stopping || w.flush_asked > w.flush_done || w.check_asked.load();
       events.swap(w.queue);
+      texts.swap(w.queue_texts);
       serving = w.flush_asked;
       stopping = w.stopping;
       dropped = w.dropped_events;
@@ -469,11 +489,11 @@ void HistoryStore::run() {
           case Event::valueless: w.acc.reply_without_value(e.port, e.ms); break;
           case Event::reading:
             if (e.same_meter)
-              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text);
+              w.acc.reading(e.port, e.ms, e.flow, e.total, texts[e.texts]);
             else
-              w.acc.reading(e.port, e.ms, e.flow, e.total, e.total_text, e.name, e.unit);
+              w.acc.reading(e.port, e.ms, e.flow, e.total, texts[e.texts], texts[e.texts + 1], texts[e.texts + 2]);
             break;
-          case Event::state: w.acc.state(e.port, e.ms, e.offline, e.name); break;
+          case Event::state: w.acc.state(e.port, e.ms, e.offline, texts[e.texts]); break;
         }
       }
       if (stopping)
@@ -491,11 +511,15 @@ void HistoryStore::run() {
       }
     }
     events.clear();
+    texts.clear();
     if (dropped > w.logged_drops) {
       log("历史记录：处理不及，已丢弃 " + std::to_string(dropped - w.logged_drops) + " 个采集事件。");
       w.logged_drops = dropped;
     }
-    disk_work(now_ms, stopping);
+    if (asked || std::chrono::steady_clock::now() >= write_at) {
+      disk_work(now_ms, stopping);
+      write_at = std::chrono::steady_clock::now() + options_.tick;
+    }
     {
       std::lock_guard lk(w.queue_mutex);
       w.flush_done = serving;

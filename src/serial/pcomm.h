@@ -108,7 +108,9 @@ PCOMM_API int pcomm_set_line(int port, int baud_code, int mode);
  * port, any other value asks for one call per received block (the program
  * passes 1). A block is complete when the line has been quiet for 3.5
  * character times (at least 2 ms, at most the interval timeout; longer for
- * USB adapters that deliver in bursts). After a call, the next one for the
+ * USB adapters that deliver in bursts). While bytes keep coming on some
+ * port the watcher looks once a millisecond, so a block may end up to a
+ * millisecond after its gap, never before it. After a call, the next one for the
  * port comes only after the application has read. Disarming (cb null or arg
  * 0) returns after a call in progress for the port has finished. */
 PCOMM_API int pcomm_set_receive_callback(int port, pcomm_callback cb, int arg);
@@ -129,7 +131,10 @@ PCOMM_API int pcomm_set_timeouts(int port, int total_ms, int interval_ms);
 PCOMM_API int pcomm_read(int port, char* buf, int size);
 
 /* Returns the number of bytes the line took; waits at most the total timeout
- * for room, and PCOMM_E_TIMEOUT only when it took none. */
+ * for room, and PCOMM_E_TIMEOUT only when it took none. A write ends the
+ * block that was arriving on the port: what came before it (up to 0.2 ms
+ * before, when bytes had not yet been looked for) is never glued to its
+ * answer. */
 PCOMM_API int pcomm_write(int port, const char* buf, int count);
 
 /* Selector 0 (after a read): drops what is left of the block the read took

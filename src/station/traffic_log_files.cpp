@@ -150,7 +150,14 @@ void TrafficLogFiles::run() {
       stopping = stop_;
       dropped = dropped_bytes_;
     }
-    if (!batch.empty()) utf8 += ascii(batch) ? batch : gbk_to_utf8_keeping_bytes(batch);
+    if (!batch.empty()) {
+      if (!ascii(batch))
+        utf8 += gbk_to_utf8_keeping_bytes(batch);
+      else if (utf8.empty())
+        utf8.swap(batch);  // the usual case: written as it came, no copy
+      else
+        utf8 += batch;
+    }
     batch.clear();
     if (dropped > logged_drops && o_.log) {
       o_.log("通信日志：写入失败期间积压过多，已丢弃 " + std::to_string(dropped - logged_drops) + " 字节的日志。");

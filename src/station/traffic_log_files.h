@@ -23,7 +23,9 @@ struct LogFileOptions {
   int days = 30;       // files older than this many days are removed; below 1: 30
   // One line (UTF-8) per trouble and recovery, called on the writer's thread.
   std::function<void(const std::string& utf8)> log;
-  std::chrono::milliseconds flush_every{200};
+  // A write of many lines at once; at 256 meters polled every 15 ms a tenth
+  // of a second is some 3,000 lines, 120 kB.
+  std::chrono::milliseconds flush_every{100};
   std::chrono::seconds retry_after{5};
   std::size_t max_waiting = 64u << 20;  // bytes kept while writes fail
 };

@@ -190,6 +190,33 @@ TEST_F(DriverTest, ARequestEndsTheBlockBeforeItWhileTheWatcherIsHeldUp) {
   EXPECT_EQ(recorder.calls(3), 2);
 }
 
+// A write looks at every port's descriptor and may take another port's
+// bytes before the watcher does: that block still ends at its gap and is
+// announced whole, with nothing else on the lines to wake the watcher.
+TEST_F(DriverTest, BytesTakenByAWriteToAnotherPortAreStillAnnouncedWhole) {
+  auto quiet = meter(3);
+  quiet.fault = tgfsim::Fault::silent;
+  add_meter(quiet);
+  add_meter(meter(4));
+  open_port(3);
+  open_port(4);
+  for (int i = 1; i <= 20; ++i) {
+    const std::vector<uint8_t> noise(5, static_cast<uint8_t>(0xA0 + i));
+    const auto before = sim_->stats(4).noise_bytes;
+    sim_->inject(4, noise);
+    // Writes to the silent port while the bytes come and after: their looks
+    // often find the bytes first.
+    for (const auto until = Clock::now() + 20ms; Clock::now() < until && sim_->stats(4).noise_bytes == before;)
+      request(3);
+    for (int k = 0; k < 20; ++k) {
+      request(3);
+      std::this_thread::sleep_for(250us);
+    }
+    EXPECT_THAT(next_block(4, i, 1000ms), ElementsAreArray(noise)) << "round " << i;
+  }
+  EXPECT_EQ(recorder.calls(3), 0);
+}
+
 // Blocks nobody reads are kept up to a bound: the newest stay, and so does
 // the block the application was told of.
 TEST_F(DriverTest, UnreadBlocksAreBoundedAndTheNewestKept) {
