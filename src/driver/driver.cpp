@@ -387,11 +387,11 @@ int Driver::write(int port, const char* buf, int count) {
     // A write opens a new exchange on the line: whatever came in before it
     // belongs to the earlier one and ends its block here, so an answer to
     // this write can never be glued to it, however late the watcher runs.
-    // One look at every descriptor serves the writes of a whole pass that
-    // come within take_reuse of it, instead of a read before each.
+    // The look is at every descriptor (one epoll_wait, in place of a read of
+    // this port): it takes other ports' bytes on the way too.
     if (count > 0) {
       const auto now = Clock::now();
-      if (now - last_take_ >= take_reuse && take_ready(now) && sleeping_until_ > next_deadline()) {
+      if (take_ready(now) && sleeping_until_ > next_deadline()) {
         wake();  // bytes of other ports were taken: their gaps need the watcher
       }
       if (!p->fd) {

@@ -132,8 +132,6 @@ class Driver {
   bool joining_ = false;
   int calling_ = -1;  // port whose callback runs right now
   uint64_t next_key_ = 1;
-  // When every descriptor's bytes were last taken (see write()).
-  Clock::time_point last_take_{};
   // The watcher's next look when it waits for the set, min() while it runs.
   Clock::time_point sleeping_until_ = Clock::time_point::min();
   bool limit_raised_ = false;
@@ -147,8 +145,5 @@ constexpr size_t max_queued = 4096;
 constexpr std::chrono::milliseconds retry_interval{300};
 // How long the watcher rests after a wake that took bytes (see run()).
 constexpr std::chrono::microseconds batch_rest{1000};
-// A write within this of the last look at every descriptor relies on it
-// instead of looking again (see write()).
-constexpr std::chrono::microseconds take_reuse{200};
 
 }  // namespace pcomm

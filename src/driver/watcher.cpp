@@ -99,7 +99,6 @@ bool Driver::take_ready(Clock::time_point now) {
       on_event(ready[i].data.u64, ready[i].events, now);
     }
   } while (n == 64);
-  last_take_ = now;
   return took;
 }
 

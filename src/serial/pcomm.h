@@ -132,9 +132,8 @@ PCOMM_API int pcomm_read(int port, char* buf, int size);
 
 /* Returns the number of bytes the line took; waits at most the total timeout
  * for room, and PCOMM_E_TIMEOUT only when it took none. A write ends the
- * block that was arriving on the port: what came before it (up to 0.2 ms
- * before, when bytes had not yet been looked for) is never glued to its
- * answer. */
+ * block that was arriving on the port: what came before it is never glued
+ * to its answer. */
 PCOMM_API int pcomm_write(int port, const char* buf, int count);
 
 /* Selector 0 (after a read): drops what is left of the block the read took
