@@ -249,7 +249,7 @@ void HistoryStore::on_reply_without_value(int port, Clock::time_point time) {
 void HistoryStore::on_reading(const Reading& r) {
   if (stopped_.load(std::memory_order_relaxed) || r.port < 0 || r.port >= MinuteAccumulator::kPorts) return;
   const std::int64_t ms = to_ms(r.time);
-  {
+  if (options_.live_hour) {
     std::lock_guard lk(w_->live_mutex);
     w_->live.add(r.port, ms, r.flow);
   }
@@ -269,7 +269,7 @@ void HistoryStore::post_state(const PortStateChange& c, int slot) {
   e.ms = to_ms(c.time);
   // A meter whose replies are all rejected still answers: not offline time.
   e.offline = c.state == PortState::offline || c.state == PortState::gone;
-  if (slot < MinuteAccumulator::kPorts) {
+  if (slot < MinuteAccumulator::kPorts && options_.live_hour) {
     std::lock_guard lk(w_->live_mutex);
     if (e.offline)
       w_->live.offline(c.port, e.ms);

@@ -43,6 +43,9 @@ struct HistoryOptions {
   std::int64_t max_db_bytes = 0;  // 0: no cap; a full cap behaves as a full disk
   std::chrono::milliseconds tick{1000};              // how often the worker wakes
   std::chrono::seconds retry_after{30};              // a failed write is tried again after this (clock time)
+  // The last hour a point a second for the live chart (7 MB at 256 meters);
+  // a service that draws no chart keeps none.
+  bool live_hour = true;
 };
 
 class HistoryStore : public AcquisitionListener {

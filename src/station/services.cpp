@@ -18,7 +18,8 @@ int read_history_days(const std::string& ini_path) {
   return days >= 0 ? days : 90;
 }
 
-Services::Services(Acquisition& core, const std::string& ini_path, const std::string& folder) : core_(core) {
+Services::Services(Acquisition& core, const std::string& ini_path, const std::string& folder, bool live_hour)
+    : core_(core) {
   const LogSink log = [&core](const std::string& utf8) { core.post_log_line(utf8); };
 
   if (const int days = read_history_days(ini_path); days > 0) {
@@ -26,6 +27,7 @@ Services::Services(Acquisition& core, const std::string& ini_path, const std::st
     h.folder = folder;
     h.history_days = days;
     h.log = log;
+    h.live_hour = live_hour;
     history_ = std::make_unique<history::HistoryStore>(std::move(h));
     core_.add_listener(history_.get());
   }

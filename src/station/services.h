@@ -22,7 +22,8 @@ class Services {
   // the history in `folder` and starts the publisher when it is switched on.
   // Their log lines (from their own threads) reach the acquisition's log on
   // its thread.
-  Services(Acquisition& core, const std::string& ini_path, const std::string& folder);
+  // `live_hour`: the history keeps the last hour a point a second for a chart.
+  Services(Acquisition& core, const std::string& ini_path, const std::string& folder, bool live_hour = true);
   // Unregisters both, sends what the publisher still holds (briefly), writes
   // the open minutes. Call after the acquisition's ports are closed.
   ~Services();

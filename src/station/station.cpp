@@ -61,7 +61,8 @@ StationStartup Station::open(const StationPaths& paths) {
   // Every later step runs even when one fails: the definitions text must
   // reach the page, or the next save would write it back empty.
   core_->set_period_text(s.fresh);
-  services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini));
+  // A face that paints no port draws no chart either: no live hour to keep.
+  services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini), feed_.wants_ports());
   services_->ports_scanned(*core_);
   start_plant();
   start_alarms(bytes);

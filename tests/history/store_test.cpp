@@ -2,6 +2,7 @@
 // offline time, merging of a minute written in two parts, retention.
 #include <atomic>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
 #include "history_db.h"
@@ -236,6 +237,33 @@ TEST_F(StoreTest, MetersAreListedFromTheFileAndFromMemory) {
   EXPECT_EQ(meter_label(meters[1].port, meters[1].name), "com9-(9#)");
   EXPECT_EQ(meters[1].unit, "L/h");
   EXPECT_EQ(meter_label(4, ""), "com4");
+}
+
+TEST_F(StoreTest, AStoreWithoutTheLiveHourStillWritesItsMinutes) {
+  struct Case {
+    bool live_hour;
+    std::size_t points;
+  };
+  for (const Case c : {Case{true, 3}, Case{false, 0}}) {
+    std::filesystem::remove(db_path());
+    HistoryOptions o = options();
+    o.live_hour = c.live_hour;
+    start(o);
+    for (double s : {1.0, 2.0, 3.0}) {
+      request(3, kBase + s - 0.01);
+      reading(3, kBase + s, s, 100 + s);
+    }
+    state(3, kBase + 4, PortState::offline);
+    set_now(kBase + 60 + HistoryStore::kGraceMs / 1000.0);
+    store_->flush();
+    EXPECT_EQ(store_->live_point_count(), c.points) << c.live_hour;
+    EXPECT_EQ(store_->offline_spans(3, 0).size(), c.live_hour ? 1u : 0u) << c.live_hour;
+    const auto rows = file_rows(db_path(), 3);
+    ASSERT_EQ(rows.size(), 1u) << c.live_hour;
+    EXPECT_EQ(rows[0].replies, 3) << "the minutes do not depend on the chart's hour";
+    EXPECT_DOUBLE_EQ(rows[0].flow_max, 3.0);
+    store_->stop();
+  }
 }
 
 }  // namespace
