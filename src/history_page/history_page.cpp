@@ -1,5 +1,6 @@
 #include "history_page.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QPrintDialog>
@@ -85,7 +86,8 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   auto* bar = new QHBoxLayout;
   bar->setSpacing(3);
   bar->addWidget(new QLabel("表计"));
-  bar->addWidget(cmb_meter_);
+  // Another station's meter has a long label: the list takes the room a grown window has.
+  bar->addWidget(cmb_meter_, 1);
   bar->addSpacing(12);
   bar->addWidget(new QLabel("时间范围"));
   bar->addWidget(cmb_range_);
@@ -93,11 +95,12 @@ HistoryPage::HistoryPage(HistoryStore& store, QWidget* parent) : QWidget(parent)
   bar->addWidget(dt_from_);
   bar->addWidget(new QLabel("到"));
   bar->addWidget(dt_to_);
-  bar->addStretch(1);
+  bar->addSpacing(12);
   bar->addWidget(btn_export_trend_);
 
   chart_ = new TrendChart;
-  chart_->setMinimumHeight(220);
+  // Low enough that the daily table keeps its header row at the window's first size.
+  chart_->setMinimumHeight(150);
 
   tbl_daily_ = new QTableWidget(0, 6);
   tbl_daily_->setObjectName("tbl_daily");
@@ -202,6 +205,8 @@ void HistoryPage::reload_meters() {
   }
   const int at = find_meter(keep_station, keep);
   cmb_meter_->setCurrentIndex(at >= 0 ? at : (cmb_meter_->count() ? 0 : -1));
+  // The open list shows every label whole, however narrow the box.
+  cmb_meter_->view()->setMinimumWidth(cmb_meter_->view()->sizeHintForColumn(0) + 24);
   if (!error.empty()) lb_status_->setText(qs(error));
 }
 

@@ -2,7 +2,8 @@
 // nine sample meters (one of them offline, one with a high-flow alarm), their
 // list rows and some log lines (a bad 16-byte block among them, wrapped in the
 // log box), saved as a PNG. page 1 shows the settings page, 2 the 总览,
-// "plant" the 总览 with the meters of two other stations (one gone silent);
+// "plant" the 总览 with the meters of two other stations (one gone silent),
+// "plant-history" the 历史趋势 page on one of them;
 // panel_page picks the page of panels shown (0 = 面板1~4); WxH the window's
 // size (the layout's when left out).
 // tgf_screenshot --save-dialog OUT.png: the same window with the log's save
@@ -24,6 +25,10 @@
 #include "frmMain.h"
 #include "station_feed.h"
 #include "gbk.h"
+#include "history_page.h"
+#include "history_store.h"
+#include "station_runner.h"
+#include <cmath>
 #include "tag.h"
 #include "tgf_application.h"
 
@@ -57,8 +62,9 @@ int main(int argc, char** argv) {
   // operator sees them.
   TgfApplication app(argc, argv);
   const char* out = save_dialog ? argv[2] : argv[1];
-  const bool plant = !save_dialog && argc > 2 && std::strcmp(argv[2], "plant") == 0;
-  const int page = plant ? 2 : !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
+  const bool plant_history = !save_dialog && argc > 2 && std::strcmp(argv[2], "plant-history") == 0;
+  const bool plant = plant_history || (!save_dialog && argc > 2 && std::strcmp(argv[2], "plant") == 0);
+  const int page = plant_history ? 3 : plant ? 2 : !save_dialog && argc > 2 ? QString(argv[2]).toInt() : 0;
   const int panel_page = !save_dialog && argc > 3 ? QString(argv[3]).toInt() : 0;
   const QStringList size = !save_dialog && argc > 4 ? QString(argv[4]).split('x') : QStringList();
 
@@ -172,6 +178,35 @@ int main(int argc, char** argv) {
     }
   }
   win.apply_feed(batch);
+  if (plant_history) {
+    // An hour of plant/pc2's cooling water, a reading a minute, as its station published them.
+    win.station().call([](tgf::Station& st) {
+      tgf::history::HistoryStore* store = st.history();
+      if (!store) return;
+      const auto now = tgf::Clock::now();
+      for (int m = 60; m >= 1; --m) {
+        tgf::Reading r;
+        r.time = now - std::chrono::minutes(m);
+        r.port = 2;
+        r.name = "冷却水";
+        r.unit = "M3/h";
+        r.flow = 100 + 20 * std::sin(m / 9.0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", r.flow);
+        r.flow_text = text;
+        r.total = 9800 + (60 - m) * 1.6;
+        std::snprintf(text, sizeof text, "%.2f", r.total);
+        r.total_text = text;
+        r.state = "ok";
+        store->on_remote_reading("plant/pc2", r);
+      }
+      store->flush();
+    });
+    if (auto* history = win.findChild<tgf::history::HistoryPage*>()) {
+      history->reload_meters();
+      history->select_meter("plant/pc2", 2);
+    }
+  }
   win.build_panel_menu_items();
   win.log_line("[14:03:27]:com1-->01");
   win.log_line("[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 ");
