@@ -35,10 +35,19 @@ bool fail(std::string* why, std::string text) {
   return false;
 }
 
+// A line break or other control character in a name would forge lines of the
+// log and the journal, and break the rows that show it.
+bool has_control(std::string_view s) {
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
 bool short_text(const Value* v, std::string& out, bool required, const char* key, std::string* why) {
   if (!v) return required ? fail(why, std::string("缺少 ") + key) : true;
   if (!v->is(Type::string)) return fail(why, std::string(key) + " 应为字符串");
   if (v->text.size() > kMaxText) return fail(why, std::string(key) + " 过长");
+  if (has_control(v->text)) return fail(why, std::string(key) + " 含控制字符");
   out = v->text;
   return true;
 }
@@ -124,6 +133,7 @@ std::optional<PlantMessage> parse_plant_message(std::string_view topic, std::str
   m.arrived = arrived;
   if (payload.size() > kMaxPlantPayload) return refuse("消息过大（" + std::to_string(payload.size()) + " 字节）");
   if (!json::valid_utf8(topic)) return refuse("主题不是有效的 UTF-8");
+  if (has_control(topic)) return refuse("主题含控制字符");
   const auto last = topic.rfind('/');
   if (last == std::string_view::npos || last == 0) return refuse("主题不属于任何站点");
   const std::string_view kind = topic.substr(last + 1);

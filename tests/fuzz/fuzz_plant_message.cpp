@@ -1,8 +1,9 @@
 // Another station's message of any bytes: the first byte says how long the
 // topic is, the rest is the payload. Checked: a refused message says why; an
 // accepted one belongs to the station its topic names, has a port only when
-// its kind has one, and carries only UTF-8 texts (the window shows them as they
-// are).
+// its kind has one, and carries only UTF-8 texts without control characters
+// (the window and the journal show them as they are).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,8 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(m->port >= 0 && m->port <= 255, "port %d", m->port);
   FUZZ_CHECK(payload.size() <= tgf::kMaxPlantPayload, "a payload of %zu bytes read", payload.size());
   const tgf::Reading& r = m->reading;
-  for (const std::string* text : {&m->station, &m->word, &r.name, &r.unit, &r.state, &r.flow_text, &r.total_text})
+  auto printable = [](const std::string& s) {
+    return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  };
+  for (const std::string* text : {&m->station, &m->word, &r.name, &r.unit, &r.state, &r.flow_text, &r.total_text}) {
     FUZZ_CHECK(utf8(*text), "a text that is not UTF-8: \"%s\"", text->c_str());
-  for (const std::string& a : m->alarms) FUZZ_CHECK(utf8(a), "an alarm text that is not UTF-8: \"%s\"", a.c_str());
+    FUZZ_CHECK(printable(*text), "a text with a control character: \"%s\"", text->c_str());
+  }
+  for (const std::string& a : m->alarms) {
+    FUZZ_CHECK(utf8(a), "an alarm text that is not UTF-8: \"%s\"", a.c_str());
+    FUZZ_CHECK(printable(a), "an alarm text with a control character: \"%s\"", a.c_str());
+  }
   return 0;
 }

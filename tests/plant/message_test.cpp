@@ -58,6 +58,10 @@ std::vector<Bad> bad_cases() {
       {"alarm list not a list", "plant/pc2/com3/alarm", R"({"port":3,"active":{}})"},
       {"alarm without text", "plant/pc2/com3/alarm", R"({"port":3,"active":[{"kind":"high"}]})"},
       {"topic not UTF-8", "plant/pc\xFF/com3/reading", kGood},
+      // A line break would forge a line of the log and the journal.
+      {"a line break in the topic", "plant/pc2\n[10:00:00]:com1 恢复/com3/reading", kGood},
+      {"a line break in a name", "plant/pc2/com3/reading", R"({"flow":1,"unit":"M3","total":1,"name":"a\nb"})"},
+      {"a control character in an alarm", "plant/pc2/com3/alarm", R"({"port":3,"active":[{"text":"\u001b[2J"}]})"},
   };
 }
 
