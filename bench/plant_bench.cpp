@@ -31,40 +31,16 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "proc_stats.h"
 
 namespace {
 
+using tgf::bench::process_cpu_s;
+using tgf::bench::process_status_kb;
+using tgf::bench::slurp;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-double process_cpu_s(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-long rss_kb(pid_t pid) {
-  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
 
 pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env = {}) {
   const pid_t pid = fork();
@@ -185,7 +161,7 @@ int main(int argc, char** argv) {
                           dir / "publisher.txt");
   // The window: the publisher's run, RSS taken near its end.
   std::this_thread::sleep_for(std::chrono::seconds(seconds) - 1s);
-  const long rss = rss_kb(hist);
+  const long rss = process_status_kb(hist, "VmRSS:");
   const int pub_status = wait_exit(pub, std::chrono::seconds(seconds + 60));
   const double window_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::this_thread::sleep_for(3s);  // the last messages through the broker and the historian

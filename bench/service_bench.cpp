@@ -76,6 +76,7 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "proc_stats.h"
 #include "mqtt_subscriber.h"
 #include "sim.h"
 #include "sim_meters.h"
@@ -85,6 +86,10 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 
 namespace {
+
+using tgf::bench::process_cpu_s;
+using tgf::bench::process_status_kb;
+using tgf::bench::slurp;
 
 using bench::gap_ms;
 using bench::LatenessSampler;
@@ -122,36 +127,6 @@ std::vector<std::string> split_commas(const std::string& s) {
   std::string item;
   while (std::getline(ss, item, ',')) out.push_back(item);
   return out;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// utime + stime of a process in seconds, all its threads (fields 14 and 15).
-double process_cpu_s(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream in(stat.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && in >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// A line of /proc/<pid>/status in kB ("VmRSS:"), -1 when missing.
-long process_status_kb(pid_t pid, const std::string& key) {
-  std::istringstream in(slurp("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-  return -1;
 }
 
 double self_cpu_s() {
