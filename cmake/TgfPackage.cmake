@@ -2,7 +2,12 @@
 # for the window and the service, which are one executable. Run-time
 # dependencies come from dpkg-shlibdeps; what Qt loads by name at run time
 # (its platform plugins, its Chinese translation) is named here.
-set(TGF_PACKAGE_MAINTAINER "tgfmon developers <tgfmon@example.com>"
+# The maintainer's address is at the maker's own domain, the home page the
+# about dialog opens.
+string(REGEX REPLACE "^https?://(www\\.)?([^/]+).*$" "\\2" _tgf_domain "${PROJECT_HOMEPAGE_URL}")
+set(TGF_VENDOR "泽霖仪表有限公司")
+set(TGF_COPYRIGHT "2026 ${TGF_VENDOR}")
+set(TGF_PACKAGE_MAINTAINER "ZEL Meter tgfmon team <tgfmon@${_tgf_domain}>"
     CACHE STRING "Maintainer field and changelog signature of the Debian package")
 set(TGF_PACKAGE_LICENSE "other"
     CACHE STRING "License short name of the program in the package's copyright file")
@@ -56,7 +61,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tgfmon)
-set(CPACK_PACKAGE_VENDOR "泽霖仪表有限公司")
+set(CPACK_PACKAGE_VENDOR "${TGF_VENDOR}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "monitor for electronic target flowmeters on RS485 serial lines")
 set(CPACK_PACKAGE_DESCRIPTION

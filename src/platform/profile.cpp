@@ -223,8 +223,15 @@ std::string value_in(std::string_view text, std::string_view section, std::strin
 }
 }  // namespace
 
+namespace {
+std::atomic<KeyReadObserver> g_key_read_observer{nullptr};
+}  // namespace
+
+void set_key_read_observer(KeyReadObserver observer) { g_key_read_observer.store(observer); }
+
 std::string ProfileFile::read_string(std::string_view section, std::string_view key,
                                      std::string_view def) const {
+  if (const KeyReadObserver observe = g_key_read_observer.load()) observe(section, key);
   std::string text;
   int err = 0;
   if (!load(path_, text, err)) return std::string(def);
@@ -235,6 +242,7 @@ ProfileText::ProfileText(std::string bytes) : text_(std::move(bytes)) {}
 
 std::string ProfileText::read_string(std::string_view section, std::string_view key,
                                      std::string_view def) const {
+  if (const KeyReadObserver observe = g_key_read_observer.load()) observe(section, key);
   return value_in(text_, section, key, def);
 }
 

@@ -72,6 +72,13 @@ class ProfileText {
   std::string text_;
 };
 
+// Called with the section and key of every read, of files and texts alike,
+// when set; nullptr (the default) stops it. It lets a check list every key the
+// program knows, so that none goes undocumented. Set it while no other thread
+// reads settings.
+using KeyReadObserver = void (*)(std::string_view section, std::string_view key);
+void set_key_read_observer(KeyReadObserver observer);
+
 // The whole file as bytes; throws ProfileError naming the file when it cannot
 // be opened or read.
 std::string read_file_bytes(const std::string& path);

@@ -9,3 +9,8 @@ tgf_add_gtest(test_station
   LIBS tgf_station tgfsim_lib
   LABELS station
   TIMEOUT 120)
+# The settings documentation against the keys the readers read.
+tgf_add_gtest(test_settings_doc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_doc_test.cpp
+  LIBS tgf_station
+  LABELS station)
