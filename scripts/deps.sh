@@ -4,7 +4,7 @@ TGF_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev zlib1g-dev
   fonts-dseg fonts-wqy-microhei fontconfig python3-fonttools
   xvfb xauth libxcb1-dev
   qt6-translations-l10n locales

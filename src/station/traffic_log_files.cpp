@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "gbk.h"
+#include "mqtt_settings.h"
 #include "profile.h"
 #include "settings_keys.h"
 
@@ -39,14 +40,44 @@ std::string TrafficLogFiles::file_name(int year, int month, int day) {
   return buf;
 }
 
-TrafficLogFiles::TrafficLogFiles(LogFileOptions options) : o_(std::move(options)) {
-  if (o_.days < 1) o_.days = 30;
-  if (o_.folder.empty()) o_.folder = ".";
+namespace {
+
+LogFileOptions checked(LogFileOptions o) {
+  if (o.days < 1) o.days = 30;
+  if (o.folder.empty()) o.folder = ".";
+  if (o.max_bytes == 0) o.max_bytes = 2048ull << 20;
+  return o;
+}
+
+LogFolderLimits limits_of(const LogFileOptions& o) {
+  LogFolderLimits l;
+  l.folder = o.folder;
+  l.days = o.days;
+  l.max_bytes = o.max_bytes;
+  l.gzip_level = o.gzip_level;
+  l.gzip_write = o.gzip_write;
+  l.compress_retry_after = o.compress_retry_after;
+  return l;
+}
+
+}  // namespace
+
+TrafficLogFiles::TrafficLogFiles(LogFileOptions options)
+    : o_(checked(std::move(options))), keeper_(limits_of(o_), open_, o_.log) {
   waiting_.reserve(1 << 16);
   thread_ = std::thread([this] { run(); });
+  keep_thread_ = std::thread([this] { keep(); });
 }
 
 TrafficLogFiles::~TrafficLogFiles() {
+  // A compression under way gives up: the plain file stays for the next run.
+  stopping_ = true;
+  {
+    std::lock_guard lk(keep_mu_);
+    keep_stop_ = true;
+  }
+  keep_wake_.notify_all();
+  if (keep_thread_.joinable()) keep_thread_.join();
   {
     std::lock_guard lk(mu_);
     stop_ = true;
@@ -75,29 +106,47 @@ void TrafficLogFiles::flush() {
   done_.wait(lk, [&] { return written_ >= want || stop_; });
 }
 
-void TrafficLogFiles::remove_old(std::time_t now) {
-  // A file is old when its date is before today less `days`.
-  const std::tm limit = local(now - static_cast<std::time_t>(o_.days) * 86400);
-  const std::string oldest = file_name(limit.tm_year + 1900, limit.tm_mon + 1, limit.tm_mday);
-  DIR* d = ::opendir(o_.folder.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    // Only our own names: tgfmon-YYYY-MM-DD.log sorts by date.
-    if (name.size() != oldest.size() || name.rfind("tgfmon-", 0) != 0 || !name.ends_with(".log")) continue;
-    if (name < oldest) ::unlink((o_.folder + "/" + name).c_str());
+void TrafficLogFiles::tidy() {
+  std::unique_lock lk(keep_mu_);
+  const std::uint64_t want = keep_begun_ + 1;
+  keep_asked_ = true;
+  keep_wake_.notify_all();
+  keep_done_.wait(lk, [&] { return keep_ended_ >= want || keep_stop_; });
+}
+
+void TrafficLogFiles::ask_keeper() {
+  {
+    std::lock_guard lk(keep_mu_);
+    keep_asked_ = true;
   }
-  ::closedir(d);
+  keep_wake_.notify_all();
+}
+
+void TrafficLogFiles::keep() {
+  std::unique_lock lk(keep_mu_);
+  keep_asked_ = true;  // at start: what an earlier run left (past days, too much)
+  for (;;) {
+    keep_wake_.wait_for(lk, o_.keep_every, [&] { return keep_stop_ || keep_asked_; });
+    if (keep_stop_) break;
+    keep_asked_ = false;
+    ++keep_begun_;
+    lk.unlock();
+    keeper_.pass(now(), stopping_);
+    lk.lock();
+    keep_ended_ = keep_begun_;
+    keep_done_.notify_all();
+  }
+  lk.unlock();
+  keeper_.say_what_went();
+  keep_done_.notify_all();
 }
 
 bool TrafficLogFiles::write_out(std::string& utf8) {
-  const std::time_t now = std::time(nullptr);
-  const std::tm tm = local(now);
+  const std::tm tm = local(now());
   const std::string name = file_name(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  if (tm.tm_yday != cleaned_day_) {
-    remove_old(now);
-    cleaned_day_ = tm.tm_yday;
-  }
+  // The keeper cuts the open file only while it holds this lock.
+  std::unique_lock open_lk(open_.mu);
+  bool new_day = false;
   auto fail = [&](const std::string& doing) {
     const int err = errno;
     if (!failing_ && o_.log)
@@ -106,15 +155,21 @@ bool TrafficLogFiles::write_out(std::string& utf8) {
     failing_ = true;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    open_.name.clear();
     return false;
   };
-  if (fd_ < 0 || name != open_name_) {
+  if (fd_ < 0 || name != fd_name_) {
+    // A day that ended is the keeper's to compress once it is closed.
+    new_day = !fd_name_.empty() && name != fd_name_;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    open_.name.clear();
     ::mkdir(o_.folder.c_str(), 0750);
     fd_ = ::open((o_.folder + "/" + name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (new_day) ask_keeper();
     if (fd_ < 0) return fail("打开");
-    open_name_ = name;
+    fd_name_ = name;
+    open_.name = name;
   }
   size_t done = 0;
   while (done < utf8.size()) {
@@ -127,6 +182,7 @@ bool TrafficLogFiles::write_out(std::string& utf8) {
     done += static_cast<size_t>(n);
   }
   utf8.clear();
+  open_lk.unlock();
   if (failing_ && o_.log) o_.log("通信日志：已恢复写入 " + o_.folder + "/" + name + "。");
   failing_ = false;
   return true;
@@ -178,17 +234,24 @@ void TrafficLogFiles::run() {
   }
 }
 
-std::string log_folder(const std::string& ini_path, const std::string& settings_folder,
-                       const std::string& override_dir, int* days) {
+LogFileSettings read_log_file_settings(const std::string& ini_path, const std::string& settings_folder,
+                                       const std::string& override_dir) {
   const ProfileFile ini(ini_path);
-  if (days) {
-    *days = ini.read_int(keys::section, "log_days", 30);
-    if (*days < 1) *days = 30;
-  }
+  LogFileSettings s;
+  auto number = [&](const char* key, int lo, int hi, int& out, const char* unit) {
+    const std::string v = ini.read_string(keys::section, key, "");
+    if (!v.empty() && !read_setting_number(v, lo, hi, out))
+      s.problems.push_back("通信日志设置 [system] " + std::string(key) + " 的值“" + gbk_to_utf8(v) + "”无效（应为 " +
+                           std::to_string(lo) + " 到 " + std::to_string(hi) + " 的整数（" + unit + "）），按 " +
+                           std::to_string(out) + " 执行");
+  };
+  number("log_days", 1, 36500, s.days, "天");
+  number("log_mb", 1, 16777216, s.mb, "MB");
   std::string dir = override_dir.empty() ? gbk_to_utf8(ini.read_string(keys::section, "log_dir", "")) : override_dir;
-  if (dir.empty()) return {};
+  if (dir.empty()) return s;
   if (dir[0] != '/') dir = settings_folder + "/" + dir;
-  return dir;
+  s.folder = dir;
+  return s;
 }
 
 namespace {
@@ -202,9 +265,14 @@ std::unique_ptr<TrafficLogFiles> open_log_files(const std::string& ini_path,
                                                 std::function<void(const std::string& utf8)> log) {
   const size_t slash = ini_path.rfind('/');
   const std::string settings_folder = slash == std::string::npos ? "." : ini_path.substr(0, slash);
+  const LogFileSettings s = read_log_file_settings(ini_path, settings_folder, g_override);
+  if (log)
+    for (const std::string& p : s.problems) log(p + "。");
+  if (s.folder.empty()) return nullptr;
   LogFileOptions o;
-  o.folder = log_folder(ini_path, settings_folder, g_override, &o.days);
-  if (o.folder.empty()) return nullptr;
+  o.folder = s.folder;
+  o.days = s.days;
+  o.max_bytes = static_cast<std::uint64_t>(s.mb) << 20;
   o.log = std::move(log);
   return std::make_unique<TrafficLogFiles>(std::move(o));
 }

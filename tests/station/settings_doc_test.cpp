@@ -77,8 +77,7 @@ class SettingsDoc : public ::testing::Test {
     const tgf::LogSink quiet = [](const std::string&) {};
     (void)tgf::read_acquisition_settings(ini_);
     (void)tgf::read_history_days(ini_);
-    int days = 0;
-    (void)tgf::log_folder(ini_, dir_.path().toStdString(), "", &days);
+    (void)tgf::read_log_file_settings(ini_, dir_.path().toStdString(), "");
     (void)tgf::history::read_report_settings(ini_);
     (void)tgf::read_mqtt_settings(ini_, quiet);
     (void)tgf::read_plant_settings(ini_, quiet);

@@ -14,3 +14,8 @@ tgf_add_gtest(test_settings_doc
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_doc_test.cpp
   LIBS tgf_station tgf_report
   LABELS station)
+# The traffic log folder: compression at a day's change, log_mb, a full disk.
+tgf_add_gtest(test_traffic_log
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/traffic_log_test.cpp
+  LIBS tgf_station ZLIB::ZLIB
+  LABELS station logs)
