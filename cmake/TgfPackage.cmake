@@ -100,4 +100,16 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_TGF_APP_DIR ${TGF_APP_DIR})
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/TgfPackageStage.cmake)
 set(CPACK_SOURCE_GENERATOR "")
+# `--target package` builds what the package holds, not every test and
+# benchmark: the package target leaves out `all`, and CPack first builds the
+# parts below (a target installed above must be named here too).
+set(CMAKE_SKIP_PACKAGE_ALL_DEPENDENCY ON)
+set(_tgf_parts)
+foreach(t tgfmon pcomm tgfsim tgf_led_font)
+  if(TARGET ${t})
+    list(APPEND _tgf_parts ${t})
+  endif()
+endforeach()
+add_custom_target(tgf_package_parts DEPENDS ${_tgf_parts})
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target tgf_package_parts")
 include(CPack)

@@ -106,7 +106,12 @@ void Acquisition::build_port_filter(bool filter_on, int ig_type, const std::stri
   if (ig_type == 1) ig_flags.fill(1);
   // A list the settings page would refuse now (saved by an older version or
   // edited by hand) still counts for its good tokens, but never silently.
-  if (const auto bad = mark_port_list(ports_gbk, ig_flags, listed))
+  std::vector<std::string> lowered;
+  const auto bad = mark_port_list(ports_gbk, ig_flags, listed, &lowered);
+  for (const std::string& range : lowered)
+    log_event(utf8_to_gbk("串口列表中的 \"") + range + utf8_to_gbk("\" 按 \"") + lowered_range_text(range) +
+              utf8_to_gbk("\" 读取（串口号最大 255），请在设置页改正"));
+  if (bad)
     log_event(utf8_to_gbk("串口列表中的 \"") + *bad +
               utf8_to_gbk("\" 不是串口号或范围（0-255），请在设置页改正"));
 }

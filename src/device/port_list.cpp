@@ -1,5 +1,6 @@
 #include "port_list.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace tgf {
@@ -58,13 +59,26 @@ std::optional<Range> port_range(std::string_view token) {
   return Range{*low, *high};
 }
 
+// A range whose low end is a port and whose high end is digits from 256 up.
+std::optional<Range> high_range(std::string_view token) {
+  const size_t dash = token.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto low = port_number(token.substr(0, dash));
+  const std::string_view high = token.substr(dash + 1);
+  if (!low || high.empty() || high.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  const std::string_view digits = high.substr(std::min(high.find_first_not_of('0'), high.size()));
+  if (digits.size() < 3 || (digits.size() == 3 && digits < "256")) return std::nullopt;
+  return Range{*low, 255};
+}
+
 bool is_comma(std::string_view s, size_t at) { return s[at] == ',' || s.substr(at, 2) == "\xA3\xAC"; }
 
 // Calls `good` for each good token's range; gives the first bad token. Two
 // commas with nothing but blanks between them (or a comma first) leave out a
 // port the person meant to type: that empty place is a bad token, named by the
 // separators around it.
-std::optional<std::string> scan(std::string_view list, const std::function<void(Range)>& good) {
+std::optional<std::string> scan(std::string_view list, const std::function<void(Range)>& good,
+                                const std::function<bool(std::string_view)>& bad = {}) {
   std::optional<std::string> first_bad;
   size_t i = 0;
   bool comma_pending = true;  // the start counts as a comma: ",4" leaves a place empty
@@ -84,7 +98,7 @@ std::optional<std::string> scan(std::string_view list, const std::function<void(
     const std::string_view token = list.substr(start, i - start);
     if (auto r = port_range(token))
       good(*r);
-    else if (!first_bad)
+    else if ((!bad || !bad(token)) && !first_bad)
       first_bad = std::string(token);
     run_start = i;
   }
@@ -98,10 +112,21 @@ std::optional<std::string> port_list_error(std::string_view list) {
 }
 
 std::optional<std::string> mark_port_list(std::string_view list, std::array<uint8_t, 257>& flags,
-                                          uint8_t value) {
-  return scan(list, [&](Range r) {
+                                          uint8_t value, std::vector<std::string>* lowered) {
+  const auto mark = [&](Range r) {
     for (int n = r.low; n <= r.high; ++n) flags[static_cast<size_t>(n)] = value;
+  };
+  return scan(list, mark, [&](std::string_view token) {
+    const auto r = high_range(token);
+    if (!r) return false;
+    mark(*r);
+    if (lowered && lowered_range_text(token) != token) lowered->emplace_back(token);
+    return true;
   });
+}
+
+std::string lowered_range_text(std::string_view token) {
+  return std::string(token.substr(0, token.find('-'))) + "-256";
 }
 
 }  // namespace tgf

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tgf {
 
@@ -26,9 +27,15 @@ namespace tgf {
 std::optional<std::string> port_list_error(std::string_view list);
 
 // Sets flags[n] to value for every port n the list's good tokens name; a bad
-// token marks nothing and the tokens after it still count. Entry 256 is never
-// written. Returns the first bad token, as port_list_error does.
+// token marks nothing and the tokens after it still count. A stored range
+// whose high end lies above 255 ("8-300", which the check refuses) is read
+// as ending at 256, as the person meant: it marks up to the last port, 255,
+// and one above 256 is named in `lowered`, not as bad. Entry 256 is never written.
+// Returns the first token it could not read.
 std::optional<std::string> mark_port_list(std::string_view list, std::array<uint8_t, 257>& flags,
-                                          uint8_t value);
+                                          uint8_t value, std::vector<std::string>* lowered = nullptr);
+
+// "8-256" for "8-300": how mark_port_list read a range it lowered.
+std::string lowered_range_text(std::string_view token);
 
 }  // namespace tgf

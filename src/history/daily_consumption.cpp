@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "boundary_split.h"
 #include "local_time.h"
 
 namespace tgf::history {
@@ -37,6 +38,10 @@ std::string day_note(const DayRow& day) {
     const long minutes = std::lround(std::ceil(day.offline_seconds / 60.0));
     note += "离线 " + std::to_string(minutes) + " 分钟";
   }
+  if (day.interpolated) {
+    if (!note.empty()) note += "；";
+    note += kInterpolatedNote;
+  }
   return note;
 }
 
@@ -66,6 +71,48 @@ double TotalCounter::consumption() const {
   // Without a reset the difference is exact; summed steps could carry rounding.
   return reset_ ? summed_ : last_ - first_;
 }
+
+namespace {
+
+// Each day's part of the rises across its midnights; a day without a row
+// between two days that have readings gets its part of the gap.
+void add_boundary_shares(const std::vector<MinuteRow>& rows, std::vector<DayRow>& days) {
+  std::vector<DayRow> out;
+  out.reserve(days.size());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    DayRow d = days[i];
+    const SpanShare s = span_share(rows, d.day_start, next_local_day(d.day_start));
+    if (s.has_readings) {
+      d.consumption += s.incoming + s.outgoing;
+    } else if (s.straddled) {
+      d.has_total = d.interpolated = true;
+      d.first_total = s.start_total;
+      d.last_total = s.end_total;
+      d.consumption = s.through;
+    }
+    out.push_back(d);
+    if (i + 1 == days.size()) break;
+    for (std::int64_t day = next_local_day(d.day_start); day < days[i + 1].day_start; day = next_local_day(day)) {
+      const SpanShare gap = span_share(rows, day, next_local_day(day));
+      if (!gap.straddled || !(gap.through > 0)) continue;
+      DayRow g;
+      g.day_start = day;
+      g.port = d.port;
+      g.station = d.station;
+      g.name = d.name;
+      g.unit = d.unit;
+      g.decimals = d.decimals;
+      g.has_total = g.interpolated = true;
+      g.first_total = gap.start_total;
+      g.last_total = gap.end_total;
+      g.consumption = gap.through;
+      out.push_back(g);
+    }
+  }
+  days = std::move(out);
+}
+
+}  // namespace
 
 std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows) {
   std::vector<DayRow> days;
@@ -101,6 +148,7 @@ std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows) {
     counter.add(r);
   }
   close_day();
+  add_boundary_shares(rows, days);
   return days;
 }
 

@@ -21,6 +21,9 @@ struct DayRow {
   double first_total = 0, last_total = 0, consumption = 0;
   int decimals = 0;             // of the totaliser as the meter shows it
   bool reset = false;           // went backwards during the day or since the day before
+  // No reading that day: first and last lie on the line between the readings
+  // around it, and the consumption is the day's part of that rise.
+  bool interpolated = false;
   double offline_seconds = 0;
   int misses = 0;
   int replies = 0;
@@ -56,12 +59,17 @@ class TotalCounter {
   int decimals_ = 0;
 };
 
-// `rows`: one port's minutes, oldest first.
+// `rows`: one port's minutes, oldest first. A rise between two readings on
+// either side of midnight is split between the days by time (boundary_split.h);
+// a day with no row that lies within such a gap still gets its part.
 std::vector<DayRow> daily_consumption(const std::vector<MinuteRow>& rows);
+
+// The note of a period without a reading whose consumption is its part of the gap around it.
+inline constexpr const char* kInterpolatedNote = "无读数，按前后读数分摊";
 
 // The unit a totaliser counts in: the flow unit without its time ("M3/h" -> "M3").
 std::string total_unit(const std::string& flow_unit);
-// "表计复位", "离线 12 分钟", both joined by "；", or empty.
+// "表计复位", "离线 12 分钟", "无读数，按前后读数分摊", joined by "；", or empty.
 std::string day_note(const DayRow& day);
 // The number with the meter's decimals ("123.45678").
 std::string format_fixed(double value, int decimals);

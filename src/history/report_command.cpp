@@ -37,6 +37,10 @@ std::string unreadable(const std::string& path) {
 
 }  // namespace
 
+std::string no_readings_message(const Report& report) {
+  return report_kind_name(report.period.kind) + " " + report.period.text + "：本时段没有任何表计的读数";
+}
+
 std::string report_format(const std::string& out) {
   const std::string l = lower(out);
   for (const char* ext : {"xlsx", "pdf", "csv"}) {
@@ -93,6 +97,10 @@ int run_report(const ReportRequest& request, std::string& message) {
     return report_failed;
   }
 
+  if (!report.has_readings()) {
+    message = no_readings_message(report) + "，未写入 " + request.out;
+    return report_empty;
+  }
   bool written = false;
   if (format == "xlsx") written = write_report_xlsx(report, request.out, error);
   else if (format == "pdf") written = write_report_pdf(report, request.out, error);

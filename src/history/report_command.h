@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "report_model.h"
+
 namespace tgf::history {
 
 struct ReportRequest {
@@ -18,6 +20,10 @@ struct ReportRequest {
 inline constexpr int report_done = 0;
 inline constexpr int report_failed = 1;  // the history could not be read, or the file not written
 inline constexpr int report_usage = 2;   // a kind, date or file name that cannot be used
+inline constexpr int report_empty = 3;   // no meter answered in the period: no file is written
+
+// "日报表 2026-12-12：本时段没有任何表计的读数", for a report that is not filed.
+std::string no_readings_message(const Report& report);
 
 // The format a file name asks for: "xlsx", "pdf", "csv", or empty.
 std::string report_format(const std::string& out);

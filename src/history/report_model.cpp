@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "boundary_split.h"
 #include "daily_consumption.h"
 
 namespace tgf::history {
@@ -24,7 +25,14 @@ int shown_decimals(double v) {
 
 long ReportLine::offline_minutes() const { return std::lround(std::ceil(offline_seconds / 60.0)); }
 
-std::string ReportLine::note() const { return reset ? "表计复位" : ""; }
+std::string ReportLine::note() const { return reset ? "表计复位" : interpolated ? kInterpolatedNote : ""; }
+
+bool Report::has_readings() const {
+  for (const ReportTable& t : tables)
+    for (const ReportLine& l : t.lines)
+      if (l.replies > 0) return true;
+  return false;
+}
 
 ReportLine report_line(const std::vector<MinuteRow>& rows, double before) {
   ReportLine line;
@@ -86,16 +94,22 @@ Report build_report(const ReportPeriod& period, const ReportSettings& settings, 
   // A month reads as a whole and then a sheet per day; a day or shifts read their parts.
   std::vector<Span> spans;
   if (period.kind == ReportKind::month) spans.push_back({period.from, period.to, period.text});
-  spans.insert(spans.end(), period.parts.begin(), period.parts.end());
+  // Days of the month still to come have nothing to show.
+  for (const Span& part : period.parts)
+    if (period.kind != ReportKind::month || part.from <= made_at) spans.push_back(part);
   report.tables.resize(spans.size());
-  for (std::size_t i = 0; i < spans.size(); ++i) report.tables[i].span = spans[i];
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    report.tables[i].span = spans[i];
+    if (spans[i].to > made_at) report.tables[i].span.caption += kUnfinishedMark;
+  }
 
   std::vector<MeterInfo> meters = source.meters();
   // A report is of this PC's meters: other stations in the same file report their own.
   std::erase_if(meters, [](const MeterInfo& m) { return !m.station.empty(); });
   std::sort(meters.begin(), meters.end(), [](const MeterInfo& a, const MeterInfo& b) { return a.port < b.port; });
   for (const MeterInfo& m : meters) {
-    const std::vector<MinuteRow> rows = source.minutes(m.port, period.from - kLookBackSeconds, period.to);
+    const std::vector<MinuteRow> rows =
+        source.minutes(m.port, period.from - kLookBackSeconds, period.to + kLookBackSeconds);
     for (ReportTable& table : report.tables) {
       double before = std::nan("");
       std::vector<MinuteRow> inside;
@@ -106,8 +120,27 @@ Report build_report(const ReportPeriod& period, const ReportSettings& settings, 
           inside.push_back(r);
         }
       }
-      // A meter the span never saw has no line (it was not yet or no longer defined).
-      if (!inside.empty()) table.lines.push_back(report_line(inside, before));
+      const SpanShare share = span_share(rows, table.span.from, table.span.to);
+      // A meter the span never saw has no line (it was not yet or no longer
+      // defined), unless the span lies within a gap of its readings.
+      if (inside.empty() && !(share.straddled && share.through > 0)) continue;
+      ReportLine line = report_line(inside, before);
+      if (share.has_readings) {
+        line.consumption += share.incoming + share.outgoing;
+      } else if (share.straddled) {
+        line.has_total = line.interpolated = true;
+        line.first_total = share.start_total;
+        line.last_total = share.end_total;
+        line.consumption = share.through;
+      }
+      if (inside.empty()) {
+        line.port = m.port;
+        line.name = m.name;
+        line.flow_unit = m.unit;
+        line.unit = total_unit(m.unit);
+        for (auto r = rows.rbegin(); r != rows.rend() && line.decimals == 0; ++r) line.decimals = decimals_of(r->total_text);
+      }
+      table.lines.push_back(line);
     }
   }
   for (ReportTable& table : report.tables) table.totals = unit_totals(table.lines);

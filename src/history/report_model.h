@@ -25,6 +25,9 @@ struct ReportLine {
   double first_total = 0, last_total = 0, consumption = 0;
   int decimals = 0;  // of the totaliser as the meter shows it
   bool reset = false;
+  // No reading in the span: first and last lie between the readings around it
+  // and the consumption is the span's part of that rise.
+  bool interpolated = false;
   bool has_flow = false;
   double flow_min = 0, flow_avg = 0, flow_max = 0;
   int flow_decimals = 0;
@@ -32,7 +35,7 @@ struct ReportLine {
   int replies = 0, misses = 0;
 
   long offline_minutes() const;  // begun minutes, as the daily table's note counts them
-  std::string note() const;      // "表计复位" or empty
+  std::string note() const;      // "表计复位", "无读数，按前后读数分摊" or empty
 };
 
 struct UnitTotal {
@@ -44,7 +47,7 @@ struct UnitTotal {
 };
 
 struct ReportTable {
-  Span span;
+  Span span;  // a span not yet over when the report was made has "（未完）" after its caption
   std::vector<ReportLine> lines;  // by port
   std::vector<UnitTotal> totals;  // in the order the units first appear
 };
@@ -53,9 +56,16 @@ struct Report {
   std::string title;  // the plant's, or the program's
   ReportPeriod period;
   std::int64_t made_at = 0;
-  // Day: the day. Month: the month, then each day. Shift: each shift.
+  // Day: the day. Month: the month, then each day up to the one the report
+  // was made in. Shift: each shift.
   std::vector<ReportTable> tables;
+
+  // At least one meter answered in the period: a report without is not filed.
+  bool has_readings() const;
 };
+
+// The mark after the caption of a span that has not ended yet.
+inline constexpr const char* kUnfinishedMark = "（未完）";
 
 // Where the rows come from: the history file, or the store with the minutes
 // it still holds. Either may throw (std::runtime_error, the reason in Chinese).
@@ -64,12 +74,14 @@ struct ReportSource {
   std::function<std::vector<MinuteRow>(int port, std::int64_t from_s, std::int64_t to_s)> minutes;
 };
 
-// How far back a report looks for the totaliser before its period, to mark a
-// reset between the day before and the first reading.
+// How far a report looks before and after its period for the totaliser: to
+// mark a reset between the day before and the first reading, and to split the
+// rise across the period's ends.
 inline constexpr std::int64_t kLookBackSeconds = 24 * 3600;
 
 // One meter's line over `rows` (its minutes of the span, oldest first);
-// `before` is the totaliser last seen before them (NaN: none).
+// `before` is the totaliser last seen before them (NaN: none). Without the
+// shares across the span's ends (build_report adds them).
 ReportLine report_line(const std::vector<MinuteRow>& rows, double before);
 // The total rows of the lines, per totaliser unit.
 std::vector<UnitTotal> unit_totals(const std::vector<ReportLine>& lines);

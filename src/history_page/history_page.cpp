@@ -413,9 +413,35 @@ void HistoryPage::ask_export(bool trend) {
                                               QDir::home().filePath(name), "CSV 文件 (*.csv)");
   if (path.isEmpty()) return;
   if (!path.endsWith(".csv", Qt::CaseInsensitive)) path += ".csv";
+  if (!(trend ? save_trend(path) : save_daily(path))) QMessageBox::warning(this, "提示", lb_status_->text());
+}
+
+bool HistoryPage::tell(bool ok, const QString& message) {
+  lb_status_->setText(message);
+  emit filed(message, ok);
+  return ok;
+}
+
+bool HistoryPage::save_trend(const QString& path) {
   QString error;
-  const bool ok = trend ? export_trend(path, &error) : export_daily(path, &error);
-  if (!ok) QMessageBox::warning(this, "提示", error);
+  if (!export_trend(path, &error)) return tell(false, "流量趋势未导出：" + error);
+  return tell(true, "已导出流量趋势：" + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+bool HistoryPage::save_daily(const QString& path) {
+  QString error;
+  if (!export_daily(path, &error)) return tell(false, "每日用量未导出：" + error);
+  return tell(true, "已导出每日用量：" + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+}
+
+bool HistoryPage::save_report(const QString& path) {
+  Report report;
+  QString error;
+  if (!make_report(report, &error)) return tell(false, "报表未导出：" + error);
+  if (!report.has_readings()) return tell(false, qs(no_readings_message(report)) + "，未导出");
+  const QString what = qs(report_kind_name(report.period.kind) + " " + report.period.text);
+  if (!write_report(report, path, &error)) return tell(false, what + " 未导出：" + error);
+  return tell(true, "已导出" + what + "：" + QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
 // --- reports -----------------------------------------------------------------
@@ -490,6 +516,14 @@ bool HistoryPage::make_report(Report& report, QString* error) const {
 bool HistoryPage::export_report(const QString& path, QString* error) const {
   Report report;
   if (!make_report(report, error)) return false;
+  return write_report(report, path, error);
+}
+
+bool HistoryPage::write_report(const Report& report, const QString& path, QString* error) const {
+  if (!report.has_readings()) {
+    if (error) *error = qs(no_readings_message(report));
+    return false;
+  }
   const std::string file = path.toStdString(), format = report_format(file);
   std::string why;
   bool ok = false;
@@ -511,7 +545,10 @@ bool HistoryPage::print_report(QPrinter& printer, QString* error) const {
 void HistoryPage::ask_report(const QString& format) {
   Report report;
   QString error;
-  if (!make_report(report, &error)) {
+  if (!make_report(report, &error) || !report.has_readings()) {
+    if (error.isEmpty()) error = qs(no_readings_message(report)) + "，未导出";
+    else error = "报表未导出：" + error;
+    tell(false, error);
     QMessageBox::warning(this, "提示", error);
     return;
   }
@@ -522,7 +559,7 @@ void HistoryPage::ask_report(const QString& format) {
                                               format == "xlsx" ? "Excel 工作簿 (*.xlsx)" : "PDF 文件 (*.pdf)");
   if (path.isEmpty()) return;
   if (!path.endsWith("." + format, Qt::CaseInsensitive)) path += "." + format;
-  if (!export_report(path, &error)) QMessageBox::warning(this, "提示", error);
+  if (!save_report(path)) QMessageBox::warning(this, "提示", lb_status_->text());
 }
 
 void HistoryPage::ask_print() {

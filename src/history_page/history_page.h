@@ -68,6 +68,19 @@ class HistoryPage : public QWidget {
   // Paints it on a printer whose page the caller has chosen.
   bool print_report(QPrinter& printer, QString* error = nullptr) const;
 
+  // What the export buttons do once a file is chosen: write it and say where
+  // it went, or why not (filed(), the page's status line). Trend and daily
+  // table as CSV; the chosen report by the name's ending (none when the
+  // period has no reading).
+  bool save_trend(const QString& path);
+  bool save_daily(const QString& path);
+  bool save_report(const QString& path);
+
+ signals:
+  // "已导出日报表 2026-12-12：/home/…/日报表-2026-12-12.xlsx", or what went wrong;
+  // the window shows it in its status bar and logs it.
+  void filed(const QString& message, bool ok);
+
  protected:
   void showEvent(QShowEvent* e) override;
   void hideEvent(QHideEvent* e) override;
@@ -79,6 +92,8 @@ class HistoryPage : public QWidget {
   void ask_report(const QString& format);
   void ask_print();
   void ask_export(bool trend);
+  bool tell(bool ok, const QString& message);
+  bool write_report(const Report& report, const QString& path, QString* error) const;
   void fill_table();
   void restart_timer();
   // [from, to) of the chosen range in epoch seconds; false when it is empty.

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QLabel>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "cls_display.h"
@@ -14,6 +16,7 @@
 #include "station_runner.h"
 #include "led_font.h"
 #include "qt_text.h"
+#include "time_of_day.h"
 
 void Tfrm_main::FormCreate() {
   // Before the station: the scan's ports reach the page as they reach the panels.
@@ -50,6 +53,16 @@ void Tfrm_main::start_history_page() {
   page->setObjectName("page_history");
   page_led->addTab(page, QString::fromUtf8("历史趋势"));
   history_page_ = page;
+  // Where an export went (or why it did not) stays in the status bar and the log,
+  // whichever page the operator turns to next.
+  auto* filed = new QLabel(st_bar);
+  filed->setObjectName("st_export");
+  st_bar->addWidget(filed, 1);
+  connect(page, &tgf::history::HistoryPage::filed, this, [this, filed](const QString& message, bool ok) {
+    filed->setText(message);
+    filed->setStyleSheet(ok ? QString() : "color: #c00000;");
+    station_->station().post_log_line("[" + tgf::time_of_day_text() + "]:" + message.toStdString());
+  });
 }
 
 void Tfrm_main::FormDestroy() {

@@ -1,6 +1,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -8,6 +9,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
+#include <tuple>
 
 #include "cls_comm.h"
 #include "cls_dev.h"
@@ -15,6 +17,7 @@
 #include "e2e_fixture.h"
 #include "messages.h"
 #include "gbk.h"
+#include "history_page.h"
 #include "logview.h"
 #include "pcomm.h"
 #include "tag.h"
@@ -469,4 +472,28 @@ TEST_F(E2E, AReplyThatIsNotPlausibleLeavesThePanelOnTheLastTrueReading) {
   sim_->inject(3, kReply);
   ASSERT_TRUE(wait_until([&] { return CORE(w, a.devs[3]->received_bytes) == received + 8; }));
   EXPECT_EQ(CORE(w, a.devs[3]->bad_replies), bad);  // the level holds: the true reply is taken
+}
+
+// An export on 历史趋势 is told where the operator looks next: the window's
+// status bar keeps it, and the log has it with its time.
+TEST_F(E2E, AnExportSaysWhereItsFileWentInTheStatusBarAndTheLog) {
+  add_meter(meter(3));
+  write_definitions("[com]\r\ncom3=1,50\r\n");
+  Tfrm_main& w = start_window();
+  auto* page = w.findChild<tgf::history::HistoryPage*>("page_history");
+  ASSERT_NE(page, nullptr);
+  auto* bar = w.findChild<QLabel*>("st_export");
+  ASSERT_NE(bar, nullptr);
+  const QString written = dir_.filePath("daily.csv"), missing = dir_.filePath("none/daily.csv");
+  for (const auto& [path, ok, says] : {std::tuple{written, true, QString::fromUtf8("已导出每日用量：") + written},
+                                       std::tuple{missing, false, QString::fromUtf8("每日用量未导出：")}}) {
+    SCOPED_TRACE(path.toStdString());
+    EXPECT_EQ(page->save_daily(path), ok);
+    EXPECT_TRUE(bar->text().startsWith(says)) << bar->text().toStdString();
+    const QString line = bar->text();
+    ASSERT_TRUE(wait_until([&] {
+      const QStringList l = log();
+      return std::any_of(l.begin(), l.end(), [&](const QString& s) { return s.startsWith('[') && s.endsWith("]:" + line); });
+    })) << log().join("\n").toStdString();
+  }
 }

@@ -191,6 +191,18 @@ TEST_F(E2E, StartUpReadsTheListWithFullWidthCommasAndSaysWhenAStoredListIsBad) {
   EXPECT_TRUE(log().contains("串口列表中的 \"abc\" 不是串口号或范围（0-255），请在设置页改正")) << log().join("\n").toStdString();
 }
 
+TEST_F(E2E, AStoredRangeEndingAbove255KeepsTheExcludedPortsClosed) {
+  for (int p : {5, 41, 200}) add_meter(meter(p));
+  // 忽略以下串口 8-300: an older version saved it; the user meant every port from 8 on.
+  write_settings("[system]\r\nignore=1\r\nig_type=0\r\nports=8-300\r\n");
+  Tfrm_main& w = start_window();
+  EXPECT_TRUE(CORE(w, a.devs[5]->opened));
+  EXPECT_FALSE(CORE(w, a.devs[41]->opened));
+  EXPECT_FALSE(CORE(w, a.devs[200]->opened));
+  EXPECT_TRUE(log().contains("串口列表中的 \"8-300\" 按 \"8-256\" 读取（串口号最大 255），请在设置页改正"))
+      << log().join("\n").toStdString();
+}
+
 TEST_F(E2E, APortThatExistsButDoesNotOpenGetsItsReasonAfterTheScan) {
   for (int p : {1, 2, 3}) add_meter(meter(p));
   sim_->start();

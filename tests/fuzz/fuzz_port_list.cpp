@@ -1,5 +1,6 @@
-// The port list of any bytes. Checked: the check and the marking agree on the
-// first bad token, which is a piece of the list and either holds no separator
+// The port list of any bytes. Checked: the check refuses whatever the marking
+// cannot read (the marking also reads a range ending above 255, which the
+// check refuses); the first bad token is a piece of the list and either holds no separator
 // or is the separators around a place left empty; entry 256 is never written;
 // a list without a bad token marks what the start-up's former reading marked
 // whenever that reading took every piece of it (pieces cut at ',', each a
@@ -53,8 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string list(reinterpret_cast<const char*>(data), size);
   std::array<uint8_t, 257> flags{};
   flags[256] = 7;
-  const auto bad = tgf::mark_port_list(list, flags, 1);
-  FUZZ_CHECK(bad == tgf::port_list_error(list), "the check and the marking disagree");
+  std::vector<std::string> lowered;
+  const auto bad = tgf::mark_port_list(list, flags, 1, &lowered);
+  const auto refused = tgf::port_list_error(list);
+  // Start-up reads a range ending above 255 that the check refuses; anything it cannot read the check refuses too.
+  FUZZ_CHECK(bad ? refused.has_value() : (!refused || refused->find('-') != std::string::npos),
+             "the check and the marking disagree");
+  if (!refused) FUZZ_CHECK(!bad && lowered.empty(), "a good list read otherwise");
   FUZZ_CHECK(flags[256] == 7, "entry 256 written");
   if (bad) {
     FUZZ_CHECK(!bad->empty() && list.find(*bad) != std::string::npos, "bad token \"%s\" not in the list",

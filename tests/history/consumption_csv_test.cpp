@@ -81,10 +81,24 @@ const double kNaN = std::nan("");
 INSTANTIATE_TEST_SUITE_P(
     Days, Consumption,
     ::testing::Values(
+        // The rise between 23:59's last reading and 00:00's first is halved:
+        // a minute's readings count as taken at its middle.
         DayCase{"two local days split at Shanghai midnight (16:00 UTC)",
                 {row(kDay + 60, 100, 100.5), row(kDay + 86340, 120, 130), row(kDay + 86400, 130.25, 131),
                  row(kDay + 90000, 140, 141)},
-                {{100, 130, 30, false, ""}, {130.25, 141, 10.75, false, ""}}},
+                {{100, 130, 30.125, false, ""}, {130.25, 141, 10.875, false, ""}}},
+        DayCase{"a gap from 22:00 to 02:00 is split by the time on each side of midnight",
+                {row(kDay + 22 * 3600, 100, 100), row(kDay + 86400 + 2 * 3600, 140, 140)},
+                {{100, 100, 40.0 * (2 * 3600 - 30) / (4 * 3600), false, ""},
+                 {140, 140, 40.0 * (2 * 3600 + 30) / (4 * 3600), false, ""}}},
+        DayCase{"a day with no row inside a gap gets its part, its ends on the line between the readings",
+                {row(kDay + 12 * 3600, 0, 0), row(kDay + 2 * 86400 + 12 * 3600, 48, 48)},
+                {{0, 0, 48.0 * (12 * 3600 - 30) / 172800, false, ""},
+                 {48.0 * (12 * 3600 - 30) / 172800, 48.0 * (36 * 3600 - 30) / 172800, 24, false, "无读数，按前后读数分摊"},
+                 {48, 48, 48.0 * (12 * 3600 + 30) / 172800, false, ""}}},
+        DayCase{"a fall across midnight is split into nothing",
+                {row(kDay + 86340, 120, 130), row(kDay + 86400, 2, 3)},
+                {{120, 130, 10, false, ""}, {2, 3, 1, true, "表计复位"}}},
         DayCase{"a reset during the day counts only the increases",
                 {row(kDay, 500, 510), row(kDay + 60, 520, 530), row(kDay + 120, 2, 5), row(kDay + 180, 6, 9)},
                 {{500, 9, 30 + 3 + 1 + 3, true, "表计复位"}}},

@@ -4,6 +4,8 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDate>
+#include <functional>
 #include <QElapsedTimer>
 #include <sys/stat.h>
 #include <QFile>
@@ -156,6 +158,45 @@ TEST_F(HistoryPageTest, TheDailyTableFlagsTheResetAndExportsAsCsv) {
   // A folder that is not there: a reason, no file.
   EXPECT_FALSE(page.export_daily(QString::fromStdString(folder_ + "/none/daily.csv"), &error));
   EXPECT_TRUE(error.contains("none")) << error.toStdString();
+}
+
+// Every export button's work once a file is chosen: the message names the
+// file written (absolute), or says why nothing was; the window shows it in
+// its status bar and logs it.
+TEST_F(HistoryPageTest, EveryExportSaysWhereItsFileWentOrWhyNot) {
+  HistoryPage page(*store_);
+  page.select_port(3);
+  page.set_range(HistoryPage::day);
+  std::vector<std::pair<QString, bool>> told;
+  QObject::connect(&page, &HistoryPage::filed, [&](const QString& m, bool ok) { told.emplace_back(m, ok); });
+  const QString dir = QString::fromStdString(folder_);
+  const struct {
+    const char* what;
+    std::function<bool(const QString&)> save;
+    QString path;
+    bool ok;
+    QString says;
+  } cases[] = {
+      {"trend", [&](const QString& p) { return page.save_trend(p); }, dir + "/t.csv", true, "已导出流量趋势：" + dir + "/t.csv"},
+      {"daily", [&](const QString& p) { return page.save_daily(p); }, dir + "/d.csv", true, "已导出每日用量：" + dir + "/d.csv"},
+      {"report", [&](const QString& p) { page.set_report(ReportKind::day, QDate(2026, 12, 12)); return page.save_report(p); },
+       dir + "/r.xlsx", true, "已导出日报表 2026-12-12：" + dir + "/r.xlsx"},
+      {"report of a day without readings",
+       [&](const QString& p) { page.set_report(ReportKind::day, QDate(2026, 11, 1)); return page.save_report(p); },
+       dir + "/empty.pdf", false, "日报表 2026-11-01：本时段没有任何表计的读数，未导出"},
+      {"daily into a missing folder", [&](const QString& p) { return page.save_daily(p); }, dir + "/none/d.csv", false,
+       "每日用量未导出：无法写入 " + dir + "/none/d.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    told.clear();
+    EXPECT_EQ(c.save(c.path), c.ok);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].first.startsWith(c.says)) << told[0].first.toStdString();
+    EXPECT_EQ(told[0].second, c.ok);
+    EXPECT_EQ(page.findChild<QLabel*>("lb_status")->text(), told[0].first);
+    EXPECT_EQ(QFile::exists(c.path), c.ok);
+  }
 }
 
 // The pixels of ink of the character drawn in `font`.

@@ -1,6 +1,7 @@
 // `tgfmon --report` as a timer runs it: a clean environment with no display
 // and no port, a history file in the config folder, exit statuses 0 (written),
-// 2 (an option that cannot be used) and 1 (the history cannot be read).
+// 2 (an option that cannot be used), 1 (the history cannot be read) and 3 (no
+// reading in the period: no file).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,9 +81,30 @@ TEST_F(ReportCommand, WritesEachFormatWithoutADisplay) {
   const Outcome shift = run("--report shift --date '2026-12-11 20:00' --config=config --out=night.pdf");
   EXPECT_EQ(shift.status, 0) << shift.err;
   EXPECT_NE(shift.out.find("班报表 2026-12-11 第2班"), std::string::npos) << shift.out;
-  // Without --date: the last whole day before now (the history has none then: an empty report, still filed).
-  const Outcome last = run("--report month --config config --out month.csv");
-  EXPECT_EQ(last.status, 0) << last.err;
+}
+
+// A period in which no meter answered: nothing is filed (a timer's mail says so), status 3.
+TEST_F(ReportCommand, APeriodWithoutReadingsWritesNoFileAndEndsWithStatusThree) {
+  const struct {
+    const char* args;
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"--report day --date 2026-11-30 --config config --out empty.xlsx", "empty.xlsx", "日报表 2026-11-30：本时段没有任何表计的读数"},
+      {"--report month --date 2026-10 --config config --out empty.pdf", "empty.pdf", "月报表 2026-10：本时段没有任何表计的读数"},
+      {"--report shift --date '2026-12-13 08:00' --config config --out empty.csv", "empty.csv", "班报表 2026-12-13 第1班"},
+      // Without --date: yesterday, after this history ended.
+      {"--report day --config config --out last.csv", "last.csv", "本时段没有任何表计的读数"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 3) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(std::string("未写入 ") + c.file), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / c.file));
+  }
 }
 
 TEST_F(ReportCommand, AnOptionThatCannotBeUsedEndsWithStatusTwo) {

@@ -138,9 +138,13 @@ TEST_F(ReportWeek, EachDaysConsumptionIsTheDailyTables) {
   EXPECT_EQ(outages, 1);
 }
 
-TEST_F(ReportWeek, AMonthIsItsOwnSpanAndADayPerTable) {
+TEST_F(ReportWeek, AMonthIsItsOwnSpanAndADayPerTableUpToToday) {
   const Report r = report(ReportKind::month, "2026-12");
-  ASSERT_EQ(r.tables.size(), 32u);
+  // The month was made on the 12th: its days 1..12, the 12th and the month not yet over.
+  ASSERT_EQ(r.tables.size(), 13u);
+  EXPECT_EQ(r.tables.front().span.caption, "2026-12（未完）");
+  EXPECT_EQ(r.tables[11].span.caption, "2026-12-11");
+  EXPECT_EQ(r.tables.back().span.caption, "2026-12-12（未完）");
   const ReportTable& month = r.tables.front();
   ASSERT_EQ(month.lines.size(), 4u);
   for (const ReportLine& l : month.lines) {
@@ -157,9 +161,16 @@ TEST_F(ReportWeek, AMonthIsItsOwnSpanAndADayPerTable) {
           EXPECT_EQ(d.consumption, daily(l.port, r.tables[i].span.from).consumption);
           days += d.consumption;
         }
-    // Each day counts from its own first reading: the minutes across midnight fall in the month only.
-    EXPECT_GE(l.consumption + 1e-6, days);
-    EXPECT_LT(l.consumption - days, 0.01 * l.consumption);
+    // The rise across each midnight is split between its two days: the month is the sum of its days.
+    EXPECT_NEAR(l.consumption, days, 0.001);
+  }
+  // So is each unit's total row.
+  for (const UnitTotal& u : month.totals) {
+    double days = 0;
+    for (std::size_t i = 1; i < r.tables.size(); ++i)
+      for (const UnitTotal& d : r.tables[i].totals)
+        if (d.unit == u.unit) days += d.consumption;
+    EXPECT_NEAR(u.consumption, days, 0.001) << u.unit;
   }
   // Days before the history started have no lines.
   EXPECT_TRUE(r.tables[1].lines.empty());
@@ -172,9 +183,9 @@ TEST_F(ReportWeek, ShiftsSplitTheWorkingDay) {
   for (std::size_t m = 0; m < 4; ++m) {
     double sum = 0;
     for (const ReportTable& t : shifts.tables) sum += t.lines.at(m).consumption;
-    // The shifts lose the steps between their last and first readings, as days do.
-    EXPECT_LE(sum, day.tables[0].lines[m].consumption + 1e-6);
-    EXPECT_GT(sum, 0.99 * day.tables[0].lines[m].consumption);
+    // The rise across each shift change is split between its shifts: the day is the sum of its shifts.
+    EXPECT_NEAR(sum, day.tables[0].lines[m].consumption, 0.001);
+    EXPECT_GT(sum, 0);
   }
 }
 
@@ -242,8 +253,8 @@ TEST_F(ReportWeek, TheWorkbookHoldsNumbersDatesAndAFrozenHeading) {
   const Report month = report(ReportKind::month, "2026-12");
   ASSERT_TRUE(write_report_xlsx(month, out("month.xlsx"), error)) << error;
   const QJsonArray month_sheets = read_back(out("month.xlsx"))["sheets"].toArray();
-  ASSERT_EQ(month_sheets.size(), 32);
-  EXPECT_EQ(month_sheets[0].toObject()["name"].toString(), "2026-12 汇总");
+  ASSERT_EQ(month_sheets.size(), 13);
+  EXPECT_EQ(month_sheets[0].toObject()["name"].toString(), "2026-12（未完） 汇总");
   expect_sheet_is_table(month_sheets[0].toObject(), month.tables[0], "2026-12-01 00:00:00");
   expect_sheet_is_table(month_sheets[10].toObject(), month.tables[10], "2026-12-10 00:00:00");
   EXPECT_EQ(month_sheets[10].toObject()["name"].toString(), "2026-12-10");
@@ -281,8 +292,8 @@ TEST_F(ReportWeek, AMonthOfPagesIsNumberedThroughout) {
   int status = -1;
   const std::string text = run("pdftotext '" + out("month.pdf") + "' -", &status);
   ASSERT_EQ(status, 0);
-  // A table a page: the month and its 31 days.
-  EXPECT_NE(text.find("第 32 页，共 32 页"), std::string::npos);
+  // A table a page: the month and its days up to the 12th, when it was made.
+  EXPECT_NE(text.find("第 13 页，共 13 页"), std::string::npos);
   EXPECT_NE(text.find("本时段没有记录"), std::string::npos);  // the days before the history began
 }
 

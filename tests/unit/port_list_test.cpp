@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "port_list.h"
 
@@ -50,7 +51,6 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       {"-", {}, "-"},
       {"+3", {}, "+3"},
       {"3-5-7", {}, "3-5-7"},
-      {"1-300", {}, "1-300"},
       {"99999999999999999999", {}, "99999999999999999999"},
       {"5 - 7", {5, 7}, "-"},                           // blanks separate, so the dash stands alone
       {"3,x,4,y", {3, 4}, "x"},                         // good tokens around a bad one still mark
@@ -71,6 +71,39 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       if (flags[static_cast<size_t>(n)]) marked.insert(n);
     EXPECT_EQ(marked, c.marked) << c.list;
   }
+}
+
+// A stored range ending above 255 (the check refuses it; an older version or
+// a hand saved it) is read to the last port, so 忽略以下串口 keeps the user's
+// ports closed; one above 256 is named so start-up can say how it read it.
+TEST(PortList, StartUpReadsARangeEndingAbove255ToTheLastPort) {
+  const struct {
+    std::string list;
+    std::set<int> marked;
+    std::vector<std::string> lowered;
+    std::optional<std::string> bad;
+  } cases[] = {
+      {"8-300", ports(8, 255), {"8-300"}, std::nullopt},
+      {"8-256", ports(8, 255), {}, std::nullopt},
+      {"1-99999999999999999999", ports(1, 255), {"1-99999999999999999999"}, std::nullopt},
+      {"3, 250-999,x", [] { auto s = ports(250, 255); s.insert(3); return s; }(), {"250-999"}, "x"},
+      {"300-400", {}, {}, "300-400"},
+      {"8-2x0", {}, {}, "8-2x0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    std::array<uint8_t, 257> flags{};
+    std::vector<std::string> lowered;
+    EXPECT_EQ(tgf::mark_port_list(c.list, flags, 1, &lowered), c.bad);
+    EXPECT_EQ(lowered, c.lowered);
+    std::set<int> marked;
+    for (int n = 0; n < 257; ++n)
+      if (flags[static_cast<size_t>(n)]) marked.insert(n);
+    EXPECT_EQ(marked, c.marked);
+    // The settings page still refuses it, so the user corrects it there.
+    EXPECT_NE(tgf::port_list_error(c.list), std::nullopt);
+  }
+  EXPECT_EQ(tgf::lowered_range_text("8-300"), "8-256");
 }
 
 // "Open only the listed ports": start-up sets every entry to 1 and clears the

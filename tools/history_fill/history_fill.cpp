@@ -6,12 +6,19 @@
 #include <cstdlib>
 
 #include "simulated_week.h"
+#include "../tool_args.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: tgf_history_fill FOLDER [DAYS]\n"
+    "Writes a simulated history of four meters (DAYS days, 1..400, default 7, ending now)\n"
+    "into FOLDER/tgfmon-history.db, for trying the 历史趋势 page and its reports.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [days]\n", argv[0]);
-    return 2;
-  }
+  if (const int status = tgf::tools::check_args(argc, argv, kUsage, 1, 2); status >= 0) return status;
   const int days = argc > 2 ? std::atoi(argv[2]) : 7;
   if (days < 1 || days > 400) {
     std::fprintf(stderr, "days must be 1..400, not %s\n", argv[2]);

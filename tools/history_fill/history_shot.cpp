@@ -12,12 +12,19 @@
 
 #include "history_page.h"
 #include "history_store.h"
+#include "../tool_args.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: tgf_history_shot FOLDER OUT.png [RANGE [PORT [WIDTHxHEIGHT]]]\n"
+    "The 历史趋势 page over FOLDER/tgfmon-history.db (fill it with tgf_history_fill), saved as a PNG.\n"
+    "RANGE: 0 = 1 小时, 1 = 24 小时, 2 = 7 天 (default), 3 = 30 天; PORT default 4. Run under xvfb-run.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FOLDER OUT.png [range [port [WIDTHxHEIGHT]]]\n", argv[0]);
-    return 2;
-  }
+  if (const int status = tgf::tools::check_args(argc, argv, kUsage, 2, 5); status >= 0) return status;
   QApplication app(argc, argv);
   QTranslator qt_zh;
   if (qt_zh.load("qtbase_zh_CN", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_zh);

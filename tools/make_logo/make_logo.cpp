@@ -17,6 +17,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "../tool_args.h"
+
 namespace {
 
 QImage draw_logo() {
@@ -93,11 +95,13 @@ bool write_jpeg(const QImage& img, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = tgf::tools::check_args(argc, argv,
+                                                "usage: make_logo OUT.jpg [PREVIEW.png]\n"
+                                                "Draws the about dialog's logo as a 160 x 42 JPEG (and a 4x PNG preview).\n",
+                                                1, 2);
+      status >= 0)
+    return status;
   QGuiApplication app(argc, argv);
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: make_logo <out.jpg> [preview.png]\n");
-    return 2;
-  }
   QImage logo = draw_logo();
   if (!write_jpeg(logo, argv[1])) {
     std::perror(argv[1]);

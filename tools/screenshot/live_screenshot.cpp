@@ -16,8 +16,15 @@
 #include "gbk.h"
 #include "sim.h"
 #include "tgf_application.h"
+#include "../tool_args.h"
 
 namespace {
+
+const char* const kUsage =
+    "usage: tgf_live_screenshot MAIN.png ABOUT.png [SECONDS]\n"
+    "The main window polling six simulated meters after SECONDS (default 3) and the about\n"
+    "dialog, each saved as a PNG. Run under xvfb-run.\n";
+
 void pump(int ms) {
   QElapsedTimer t;
   t.start();
@@ -26,10 +33,7 @@ void pump(int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s MAIN.png ABOUT.png [seconds]\n", argv[0]);
-    return 2;
-  }
+  if (const int status = tgf::tools::check_args(argc, argv, kUsage, 2, 3); status >= 0) return status;
   TgfApplication app(argc, argv);
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 3;
 

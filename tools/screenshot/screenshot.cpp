@@ -31,8 +31,17 @@
 #include <cmath>
 #include "tag.h"
 #include "tgf_application.h"
+#include "../tool_args.h"
 
 namespace {
+
+const char* const kUsage =
+    "usage: tgf_screenshot OUT.png [PAGE [PANEL_PAGE [WxH]]]\n"
+    "       tgf_screenshot --save-dialog OUT.png\n"
+    "The main window with nine sample meters, saved as a PNG. PAGE: 0 the panels (default),\n"
+    "1 the settings, 2 the 总览, plant the 总览 with two other stations, plant-history the\n"
+    "历史趋势 page on one of them; PANEL_PAGE the page of panels (0 = 面板1~4); WxH the size.\n"
+    "--save-dialog: the log's save dialog alone. Run under xvfb-run.\n";
 
 struct Sample {
   int port;
@@ -53,11 +62,9 @@ void accept(CDev& dev, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
   const bool save_dialog = argc > 1 && std::strcmp(argv[1], "--save-dialog") == 0;
-  if (argc < 2 || (save_dialog && argc < 3)) {
-    std::fprintf(stderr, "usage: %s OUT.png [page [panel_page [WxH]]]\n       %s --save-dialog OUT.png\n", argv[0],
-                 argv[0]);
-    return 2;
-  }
+  if (const int status = tgf::tools::check_args(argc, argv, kUsage, 1, save_dialog ? 1 : 4, {"--save-dialog"});
+      status >= 0)
+    return status;
   // The program's own application object: Qt's texts in Chinese, as the
   // operator sees them.
   TgfApplication app(argc, argv);

@@ -14,6 +14,12 @@ int main(int argc, char** argv) {
   std::string dir = "ports";
   std::vector<tgfsim::MeterConfig> meters;
   long seconds = 0;
+  // --help wins wherever it stands, before any other argument is judged.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(tgfsim::usage().c_str(), stdout);
+      return 0;
+    }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -23,10 +29,7 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(tgfsim::usage().c_str(), stdout);
-      return 0;
-    } else if (arg == "--dir") {
+    if (arg == "--dir") {
       dir = value();
     } else if (arg == "--meter") {
       tgfsim::MeterConfig m;
