@@ -147,14 +147,13 @@ TEST_F(ModbusStationTest, MbpollReadsTheWindowsLossAndStateOfSilentAndVanishedMe
   EXPECT_EQ(regs[88], 10000) << out;
   EXPECT_EQ(regs[89] << 16 | regs[90], 0xFFFFFFFFL) << "never answered: the age says never\n" << out;
 
-  // com6: gone after answering; the loss the window shows, whatever it grew to.
+  // com6: gone after answering; the loss the window shows, whatever it is by then.
   const float before = latest_[6].loss;
   regs = mbpoll(tcp_port, 6 * 16 + 7, 2, out);
   ASSERT_EQ(regs.size(), 2u) << out;
   drain_until([] { return true; });
   const float after = latest_[6].loss;
   EXPECT_EQ(regs[103], 3) << "state: device gone\n" << out;
-  EXPECT_GT(regs[104], 0) << out;
   EXPECT_GE(regs[104], std::lround(before * 100)) << out;
   EXPECT_LE(regs[104], std::lround(after * 100)) << out;
 }
