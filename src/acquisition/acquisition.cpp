@@ -364,7 +364,17 @@ void Acquisition::on_request_sent(int port, int bytes) {
   if (!listeners_.empty()) {
     const auto now = Clock::now();
     for (AcquisitionListener* l : listeners_) l->on_request(port, now);
+    report_figures(dev);
   }
+}
+
+void Acquisition::report_figures(const CTgfDev& dev) {
+  PortFigures f;
+  f.port = dev.port;
+  const float loss = loss_percent(dev);
+  f.loss = loss > 0 ? loss : 0.0;
+  f.state = state_word(dev);
+  for (AcquisitionListener* l : listeners_) l->on_port_figures(f);
 }
 
 void Acquisition::on_data_received(int port) {
@@ -412,6 +422,7 @@ void Acquisition::on_data_received(int port) {
   set_presence(port, false);  // bytes from a device thought gone: it is back
   report_state(port, rejected_percent(dev) >= 100.0f ? PortState::bad : PortState::online);
   if (listeners_.empty()) return;
+  report_figures(dev);
   if (!taken) {
     const auto now = Clock::now();
     for (AcquisitionListener* l : listeners_) l->on_bad_reply(port, now, n);

@@ -142,6 +142,8 @@ class Acquisition : public QObject {
   void set_presence(int port, bool now_gone);
   void report_state(int port, PortState state);
   Reading make_reading(const CTgfDev& dev) const;
+  // Tells the listeners the loss rate and state word the port's row shows now.
+  void report_figures(const CTgfDev& dev);
   // Logs how the definitions file reads; true when it is UTF-8, not GBK.
   bool read_definitions_encoding(const std::string& bytes);
 

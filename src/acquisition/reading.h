@@ -50,6 +50,13 @@ struct PortStateChange {
   PortState state = PortState::offline;
 };
 
+// What a port's row shows of its line at this moment.
+struct PortFigures {
+  int port = 0;
+  double loss = 0;                // percent, 0 when nothing is lost
+  const char* state = "ok";       // the row's state word, UTF-8, a static text
+};
+
 // Listeners are called on the acquisition's thread (the GUI thread in the
 // window) and must return at once: anything slow goes to their own thread.
 class AcquisitionListener {
@@ -63,6 +70,9 @@ class AcquisitionListener {
   // answered, but its values cannot be read with the wrong scale.
   virtual void on_reply_without_value(int /*port*/, Clock::time_point /*time*/) {}
   virtual void on_port_state(const PortStateChange& /*change*/) {}
+  // The port's counters moved (a request went out or a block came in): the
+  // loss rate and state word its row shows now, whether or not a reading came.
+  virtual void on_port_figures(const PortFigures& /*figures*/) {}
 };
 
 }  // namespace tgf

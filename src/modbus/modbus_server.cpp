@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -35,6 +36,26 @@ constexpr int kTurnMs = 200;
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+// The exception codes the server answers with.
+constexpr uint8_t kIllegalFunction = 0x01;
+constexpr uint8_t kIllegalAddress = 0x02;
+constexpr uint8_t kIllegalValue = 0x03;
+constexpr uint8_t kGatewayTarget = 0x0B;
+constexpr uint8_t kReadInputRegisters = 0x04;
+constexpr int kMaxReadCount = 125;
+
+// One kind of trouble in the log: the first at once, then at most one line a
+// period with how many more came, so a client that misbehaves in a loop
+// neither fills the log nor goes unmentioned.
+struct Note {
+  explicit Note(const char* w) : what(w) {}
+  const char* what;  // "拒绝请求", …
+  uint64_t unsaid = 0;
+  std::string example;  // the latest one, for the line
+  Steady::time_point said{};
+  bool ever = false;
+};
+
 struct Client {
   int fd = -1;
   std::string peer;
@@ -50,6 +71,7 @@ class ModbusServer::Impl {
   Impl(ModbusSettings s, LogSink log, ModbusServerOptions o) : s_(std::move(s)), log_(std::move(log)), o_(o) {
     if (o_.max_clients < 1) o_.max_clients = 1;
     if (o_.frames_per_turn < 1) o_.frames_per_turn = 1;
+    idle_ = std::chrono::seconds(std::max(1, s_.idle_s));
   }
 
   ~Impl() { stop(); }
@@ -113,8 +135,9 @@ class ModbusServer::Impl {
     st.clients = clients_now_;
     st.requests = requests_;
     st.exceptions = exceptions_;
-    st.refused = refused_;
     st.dropped = dropped_;
+    st.evicted = evicted_;
+    st.idle_closed = idle_closed_;
     return st;
   }
 
@@ -144,10 +167,31 @@ class ModbusServer::Impl {
     if (log_) log_(line);
   }
 
-  // One line per kind of trouble for the life of the server: a client that
-  // misbehaves in a loop must not fill the log.
-  void log_once(std::atomic<bool>& said, const std::string& line) {
-    if (!said.exchange(true)) log(line);
+  // Counts one event of a kind; logs it at once when the kind was quiet for a
+  // period, else leaves it to flush_notes().
+  void note(Note& n, std::string example, Steady::time_point now) {
+    ++n.unsaid;
+    n.example = std::move(example);
+    if (!n.ever || now - n.said >= o_.log_every) say(n, now);
+  }
+
+  void say(Note& n, Steady::time_point now) {
+    std::string line = "Modbus TCP：" + n.example;
+    if (n.ever) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - n.said).count();
+      line += "（过去 " + std::to_string(secs) + " 秒内" + n.what + "共 " + std::to_string(n.unsaid) + " 次）";
+    } else {
+      line += "（此类情况此后每分钟至多记录一行及其次数）";
+    }
+    log(line);
+    n.ever = true;
+    n.said = now;
+    n.unsaid = 0;
+  }
+
+  void flush_notes(Steady::time_point now) {
+    for (Note* n : {&refused_note_, &evicted_note_, &idle_note_, &garbage_note_, &unread_note_, &stalled_note_})
+      if (n->unsaid > 0 && now - n->said >= o_.log_every) say(*n, now);
   }
 
   // ---- server thread ----
@@ -187,6 +231,7 @@ class ModbusServer::Impl {
       std::erase_if(clients_, [](const Client& c) { return c.fd < 0; });
       if (fds[1].revents & POLLIN) accept_clients(now);
       clients_now_ = static_cast<int>(clients_.size());
+      flush_notes(now);
     }
   }
 
@@ -200,11 +245,19 @@ class ModbusServer::Impl {
       inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
       const std::string who = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
       if (static_cast<int>(clients_.size()) >= o_.max_clients) {
-        close(fd);
-        ++refused_;
-        log_once(said_refused_, "Modbus TCP：已有 " + std::to_string(o_.max_clients) + " 个客户端连接，拒绝 " + who +
-                                    "（此后同类情况不再记录）");
-        continue;
+        // Every slot taken: the client silent the longest goes, so that a
+        // poller that asks always gets in and a socket that only sits does not
+        // keep it out.
+        auto oldest = std::min_element(clients_.begin(), clients_.end(), [](const Client& a, const Client& b) {
+          return a.last_active < b.last_active;
+        });
+        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - oldest->last_active).count();
+        ++evicted_;
+        note(evicted_note_, "已有 " + std::to_string(o_.max_clients) + " 个客户端连接，断开其中最久未发请求的 " +
+                                oldest->peer + "（" + std::to_string(idle) + " 秒未发请求），让 " + who + " 连入",
+             now);
+        close(oldest->fd);
+        clients_.erase(oldest);
       }
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -244,14 +297,14 @@ class ModbusServer::Impl {
       const std::size_t length = std::size_t{c.buf[4]} << 8 | c.buf[5];
       if (!protocol_ok || length < 2 || length > kMaxLength) {
         ++dropped_;
-        log_once(said_garbage_, "Modbus TCP：客户端 " + c.peer + " 发来的不是 Modbus TCP 请求，已断开（此后同类情况不再记录）");
+        note(garbage_note_, "客户端 " + c.peer + " 发来的不是 Modbus TCP 请求，已断开", now);
         return false;
       }
       const std::size_t n = kHeader - 1 + length;
       if (c.buf.size() < n) break;
       if (!reply(c, n, now)) {
         ++dropped_;
-        log_once(said_unread_, "Modbus TCP：客户端 " + c.peer + " 不读取应答，已断开（此后同类情况不再记录）");
+        note(unread_note_, "客户端 " + c.peer + " 不读取应答，已断开", now);
         return false;
       }
       c.buf.erase(c.buf.begin(), c.buf.begin() + static_cast<std::ptrdiff_t>(n));
@@ -260,34 +313,55 @@ class ModbusServer::Impl {
     return true;
   }
 
-  bool reply(const Client& c, std::size_t n, Steady::time_point) {
+  // Answers one complete request of n bytes. What the map refuses gets its
+  // exception here, at once: libmodbus would wait out its response timeout
+  // before such an answer, which suits a serial line and stalls every client
+  // of a TCP server.
+  bool reply(Client& c, std::size_t n, Steady::time_point now) {
     const uint8_t unit = c.buf[6];
     const uint8_t function = c.buf[7];
-    modbus_set_socket(ctx_, c.fd);
-    int rc;
+    const std::size_t pdu = n - kHeader;  // function code and data
     ++requests_;
+    uint8_t code = 0;
     if (unit != s_.unit && unit != 0 && unit != 0xFF) {
       // Not ours: what a gateway answers for a unit that does not respond.
-      ++exceptions_;
-      rc = modbus_reply_exception(ctx_, c.buf.data(), MODBUS_EXCEPTION_GATEWAY_TARGET);
-    } else if (function != MODBUS_FC_READ_INPUT_REGISTERS) {
-      ++exceptions_;
-      rc = modbus_reply_exception(ctx_, c.buf.data(), MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+      code = kGatewayTarget;
+    } else if (function != kReadInputRegisters) {
+      code = kIllegalFunction;
+    } else if (pdu != 5) {
+      code = kIllegalValue;  // function 04 carries exactly an address and a count
     } else {
-      if (!request_in_range(c)) ++exceptions_;
-      take_snapshot();
-      rc = modbus_reply(ctx_, c.buf.data(), static_cast<int>(n), mapping_);
+      const int address = c.buf[8] << 8 | c.buf[9];
+      const int count = c.buf[10] << 8 | c.buf[11];
+      if (count < 1 || count > kMaxReadCount)
+        code = kIllegalValue;
+      else if (address + count > modbus::kRegisterCount)
+        code = kIllegalAddress;
     }
+    if (code != 0) {
+      ++exceptions_;
+      note(refused_note_, "拒绝了客户端 " + c.peer + " 的请求（功能码 " + hex_byte(function) + "，异常码 " +
+                              hex_byte(code) + "）",
+           now);
+      return send_exception(c, function, code);
+    }
+    take_snapshot();
+    modbus_set_socket(ctx_, c.fd);
+    const int rc = modbus_reply(ctx_, c.buf.data(), static_cast<int>(n), mapping_);
     modbus_set_socket(ctx_, -1);
     return rc >= 0;
   }
 
-  // For the count only: libmodbus itself answers a bad range with an exception.
-  static bool request_in_range(const Client& c) {
-    if (c.buf.size() < kHeader + 5) return false;
-    const int address = c.buf[8] << 8 | c.buf[9];
-    const int count = c.buf[10] << 8 | c.buf[11];
-    return count >= 1 && count <= MODBUS_MAX_READ_REGISTERS && address + count <= modbus::kRegisterCount;
+  static std::string hex_byte(uint8_t b) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string("0x") + digits[b >> 4] + digits[b & 0xF];
+  }
+
+  // The request's transaction and unit, the function with its high bit set (a
+  // function of 0x80 or above keeps its own), and the code: nine bytes.
+  static bool send_exception(const Client& c, uint8_t function, uint8_t code) {
+    const uint8_t frame[9] = {c.buf[0], c.buf[1], 0, 0, 0, 3, c.buf[6], static_cast<uint8_t>(function | 0x80), code};
+    return send(c.fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame);
   }
 
   // The image as of now, once per turn of the loop: the lock is held for the
@@ -311,12 +385,17 @@ class ModbusServer::Impl {
   bool timed_out(const Client& c, Steady::time_point now) {
     if (!c.buf.empty() && now - c.request_begun > o_.frame_timeout) {
       ++dropped_;
-      log_once(said_stalled_, "Modbus TCP：客户端 " + c.peer + " 的请求超过 " +
-                                  std::to_string(o_.frame_timeout.count()) + " 毫秒仍不完整，已断开（此后同类情况不再记录）");
+      note(stalled_note_, "客户端 " + c.peer + " 的请求超过 " + std::to_string(o_.frame_timeout.count()) +
+                              " 毫秒仍不完整，已断开",
+           now);
       return true;
     }
-    // Silent clients are closed without a line: a SCADA that went away leaves its socket so.
-    return now - c.last_active > o_.idle_timeout;
+    if (now - c.last_active <= idle_) return false;
+    // A SCADA that went away leaves its socket so; the slot is wanted.
+    ++idle_closed_;
+    note(idle_note_, "客户端 " + c.peer + " 已 " + std::to_string(s_.idle_s) + " 秒未发请求，已断开（[modbus] idle_s）",
+         now);
+    return true;
   }
 
   const ModbusSettings s_;
@@ -330,8 +409,13 @@ class ModbusServer::Impl {
   std::atomic<bool> stopping_{false};
   std::atomic<int> bound_port_{0};
   std::atomic<int> clients_now_{0};
-  std::atomic<uint64_t> requests_{0}, exceptions_{0}, refused_{0}, dropped_{0};
-  std::atomic<bool> said_refused_{false}, said_garbage_{false}, said_unread_{false}, said_stalled_{false};
+  std::atomic<uint64_t> requests_{0}, exceptions_{0}, dropped_{0}, evicted_{0}, idle_closed_{0};
+  std::chrono::seconds idle_{60};
+
+  // Server thread only.
+  Note refused_note_{"拒绝请求"}, evicted_note_{"因连接已满断开客户端"}, idle_note_{"断开空闲客户端"},
+      garbage_note_{"断开发送非 Modbus 数据的客户端"}, unread_note_{"断开不读取应答的客户端"},
+      stalled_note_{"断开请求不完整的客户端"};
 
   // Server thread only (and start/stop around it).
   int listen_fd_ = -1;
@@ -367,6 +451,10 @@ void ModbusServer::on_reading(const Reading& reading) {
 
 void ModbusServer::on_port_state(const PortStateChange& change) {
   impl_->with_slot(change.port, [&](modbus::PortSlot& s) { modbus::apply_state(s, change.state); });
+}
+
+void ModbusServer::on_port_figures(const PortFigures& figures) {
+  impl_->with_slot(figures.port, [&](modbus::PortSlot& s) { modbus::apply_figures(s, figures); });
 }
 
 }  // namespace tgf

@@ -3,10 +3,11 @@
 //
 // The listener calls only fold the value into a register image under a short
 // lock. The network runs on the server's own thread with non-blocking sockets:
-// libmodbus answers the requests (function 04, and the standard exceptions for
-// the rest) while the server does the framing itself, so that a client that
-// floods, sends garbage, stops halfway through a request or never reads its
-// answers costs the others at most one turn and is then disconnected.
+// libmodbus answers the reads of function 04 while the server does the framing
+// and the exceptions itself, at once, so that a client that floods, sends bad
+// requests or garbage, stops halfway through a request or never reads its
+// answers costs the others at most one turn. When every slot is taken a new
+// client gets in by closing the one silent the longest.
 #pragma once
 
 #include <chrono>
@@ -19,10 +20,10 @@
 namespace tgf {
 
 struct ModbusServerOptions {
-  int max_clients = 16;                              // beyond: accepted and closed at once
+  int max_clients = 16;                              // beyond: the longest-silent client is closed
   std::chrono::milliseconds frame_timeout{2000};     // a request begun must be complete by then
-  std::chrono::milliseconds idle_timeout{300000};    // a client silent this long is closed
   int frames_per_turn = 8;                           // answered per client before the next one's turn
+  std::chrono::milliseconds log_every{60000};        // at most one line a kind of trouble this often
 };
 
 class ModbusServer : public AcquisitionListener {
@@ -30,9 +31,10 @@ class ModbusServer : public AcquisitionListener {
   struct Stats {
     int clients = 0;             // connected now
     uint64_t requests = 0;       // answered, exceptions included
-    uint64_t exceptions = 0;
-    uint64_t refused = 0;        // connections over max_clients
+    uint64_t exceptions = 0;     // requests refused with an exception
     uint64_t dropped = 0;        // clients closed for garbage, a stalled request, or unread answers
+    uint64_t evicted = 0;        // clients closed to make room for a new one
+    uint64_t idle_closed = 0;    // clients closed after [modbus] idle_s without a request
   };
 
   // Does not listen yet. `log` is called on the server's thread and on the
@@ -63,6 +65,7 @@ class ModbusServer : public AcquisitionListener {
 
   void on_reading(const Reading& reading) override;
   void on_port_state(const PortStateChange& change) override;
+  void on_port_figures(const PortFigures& figures) override;
 
  private:
   class Impl;

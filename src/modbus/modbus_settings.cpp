@@ -61,6 +61,10 @@ ModbusSettings read_modbus_settings(const std::string& ini_path, const LogSink& 
     say(key_problem(modbus_key::unit, v, "应为 1 到 247 的整数"));
     ok = false;
   }
+  if (auto v = text(modbus_key::idle_s); !v.empty() && !read_number(v, 1, 86400, s.idle_s)) {
+    say(key_problem(modbus_key::idle_s, v, "应为 1 到 86400 的整数（秒）"));
+    ok = false;
+  }
   s.enabled = ok;
   return s;
 }

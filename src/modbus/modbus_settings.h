@@ -15,6 +15,7 @@ inline constexpr const char* enabled = "enabled";
 inline constexpr const char* listen = "listen";
 inline constexpr const char* port = "port";
 inline constexpr const char* unit = "unit";
+inline constexpr const char* idle_s = "idle_s";
 }  // namespace modbus_key
 
 struct ModbusSettings {
@@ -22,6 +23,7 @@ struct ModbusSettings {
   std::string listen = "127.0.0.1";  // an IPv4 address; 0.0.0.0 for every interface
   int port = 1502;                   // 502 needs root or CAP_NET_BIND_SERVICE
   int unit = 1;                      // the unit id the server answers to (0 and 255 too)
+  int idle_s = 60;                   // a client silent this long is closed
 };
 
 // Reads section [modbus]. A missing key or blank value gives the default. With

@@ -18,6 +18,17 @@ void put_float64(double v, uint16_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint16_t>(bits >> (48 - 16 * i));
 }
 
+namespace {
+
+StateCode word_code(std::string_view word) {
+  if (word == "ok") return StateCode::answers;
+  if (word == "脱机") return StateCode::offline;
+  // 网络差 and 答复错误: the meter answers, but not every time.
+  return StateCode::poor;
+}
+
+}  // namespace
+
 void apply_reading(PortSlot& slot, const Reading& r) {
   slot.polled = true;
   slot.has_reading = true;
@@ -25,18 +36,20 @@ void apply_reading(PortSlot& slot, const Reading& r) {
   slot.link = PortState::online;
   slot.flow = static_cast<float>(r.flow);
   slot.total = r.total;
-  const std::string_view word = r.state;
-  if (word == "ok") {
-    slot.reading_state = StateCode::answers;
-  } else if (word == "脱机") {
-    slot.reading_state = StateCode::offline;
-  } else {
-    // 网络差 and 答复错误: the meter answers, but not every time.
-    slot.reading_state = StateCode::poor;
-  }
-  const double hundredths = std::round(r.loss * 100.0);
-  slot.loss = static_cast<uint16_t>(std::isfinite(hundredths) ? std::clamp(hundredths, 0.0, 65535.0) : 0.0);
+  slot.reading_state = word_code(r.state);
+  slot.loss = loss_word(r.loss);
   slot.last_reply = r.time;
+}
+
+void apply_figures(PortSlot& slot, const PortFigures& f) {
+  slot.polled = true;
+  slot.reading_state = word_code(f.state ? f.state : "");
+  slot.loss = loss_word(f.loss);
+}
+
+uint16_t loss_word(double percent) {
+  const double hundredths = std::round(percent * 100.0);
+  return static_cast<uint16_t>(std::isfinite(hundredths) ? std::clamp(hundredths, 0.0, 65535.0) : 0.0);
 }
 
 void apply_state(PortSlot& slot, PortState state) {

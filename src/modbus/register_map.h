@@ -33,14 +33,18 @@ struct PortSlot {
   PortState link = PortState::offline;  // the latest state change
   float flow = 0;
   double total = 0;
-  StateCode reading_state = StateCode::answers;  // from the latest reading's state word
-  uint16_t loss = 0;                            // 0.01 %
+  StateCode reading_state = StateCode::answers;  // the row's state word, as of the latest pass
+  uint16_t loss = 0;                            // 0.01 %, as of the latest pass
   Clock::time_point last_reply{};
 };
 
-// Folds a reading or a state change into the slot.
+// Folds a reading, a state change or the line's figures of a pass into the slot.
 void apply_reading(PortSlot& slot, const Reading& r);
 void apply_state(PortSlot& slot, PortState state);
+void apply_figures(PortSlot& slot, const PortFigures& f);
+
+// The loss register's value: percent in 0.01 %, rounded, clamped to a word.
+uint16_t loss_word(double percent);
 
 StateCode state_code(const PortSlot& slot);
 

@@ -33,6 +33,18 @@ bool is_damage(int rc) {
   return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
+bool is_full(int rc) { return (rc & 0xFF) == SQLITE_FULL; }
+
+uint64_t file_size(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 std::string stamp() {
   char buf[32];
   const std::time_t t = std::time(nullptr);
@@ -44,7 +56,12 @@ std::string stamp() {
 
 }  // namespace
 
-MqttBacklog::MqttBacklog(std::string path, Limits limits) : path_(std::move(path)), limits_(limits) {}
+MqttBacklog::MqttBacklog(std::string path, Limits limits) : path_(std::move(path)), limits_(limits) {
+  // An eighth of the bound for the WAL, the rest for the file's pages: both
+  // count against what the administrator gave.
+  wal_bytes_ = limits_.bytes == 0 ? 0 : std::max<uint64_t>(limits_.bytes / 8, 8 * 4096);
+  if (limits_.bytes != 0 && wal_bytes_ >= limits_.bytes / 2) wal_bytes_ = limits_.bytes / 2;
+}
 
 MqttBacklog::~MqttBacklog() { close(); }
 
@@ -54,8 +71,17 @@ void MqttBacklog::close() {
 }
 
 bool MqttBacklog::fail(const char* doing) {
+  const int rc = db_ ? sqlite3_extended_errcode(db_) : SQLITE_CANTOPEN;
   error_ = std::string(doing) + "：" + (db_ ? sqlite3_errmsg(db_) : "无法打开");
+  name_trouble(rc);
   return false;
+}
+
+// A full disk and a damaged file are said in words the administrator acts on;
+// the rest keep SQLite's own.
+void MqttBacklog::name_trouble(int rc) {
+  if (is_full(rc)) error_ += "（磁盘已满，请腾出 " + folder_of(path_) + " 所在磁盘的空间）";
+  if (is_damage(rc)) error_ += "（文件已损坏）";
 }
 
 bool MqttBacklog::exec(const char* sql) {
@@ -64,9 +90,16 @@ bool MqttBacklog::exec(const char* sql) {
   if (rc != SQLITE_OK) {
     error_ = std::string(sql) + "：" + (msg ? msg : sqlite3_errstr(rc));
     sqlite3_free(msg);
-    if (is_damage(rc)) error_ += "（文件已损坏）";
+    name_trouble(sqlite3_extended_errcode(db_));
   }
   return rc == SQLITE_OK;
+}
+
+// Undoes an open transaction, keeping the error that made it necessary: a
+// failed COMMIT has already rolled back, and "no transaction is active" would
+// hide why.
+void MqttBacklog::rollback() {
+  if (db_ && !sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool MqttBacklog::create() {
@@ -82,16 +115,41 @@ bool MqttBacklog::create() {
   }
   sqlite3_busy_timeout(db_, 2000);
   // WAL with NORMAL sync: a crash of the program loses nothing; a power cut
-  // may lose the last moments, which the meters' totals bridge.
-  if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") ||
+  // may lose the last moments, which the meters' totals bridge. Incremental
+  // vacuum (set before the first table) lets a trimmed file give its pages
+  // back; the WAL is checkpointed and cut to its share of the bound.
+  const std::string wal_pages = std::to_string(std::max<uint64_t>(wal_bytes_ / 4096, 8));
+  const std::string wal_limit = std::to_string(wal_bytes_);
+  if (!exec("PRAGMA auto_vacuum=INCREMENTAL") || !exec("PRAGMA journal_mode=WAL") ||
+      !exec("PRAGMA synchronous=NORMAL") ||
+      (wal_bytes_ > 0 && (!exec(("PRAGMA wal_autocheckpoint=" + wal_pages).c_str()) ||
+                          !exec(("PRAGMA journal_size_limit=" + wal_limit).c_str()))) ||
       !exec("CREATE TABLE IF NOT EXISTS backlog(seq INTEGER PRIMARY KEY, port INTEGER NOT NULL, "
             "time_ms INTEGER NOT NULL, payload BLOB NOT NULL)") ||
-      !exec("CREATE TABLE IF NOT EXISTS announced(port INTEGER PRIMARY KEY)") || !refresh_count()) {
+      !exec("CREATE TABLE IF NOT EXISTS announced(port INTEGER PRIMARY KEY)") ||
+      !exec("CREATE TABLE IF NOT EXISTS counters(name TEXT PRIMARY KEY, value INTEGER NOT NULL)") ||
+      !refresh_count() || !read_earlier_dropped()) {
     close();
     return false;
   }
   return true;
 }
+
+bool MqttBacklog::read_earlier_dropped() {
+  Statement st(db_, "SELECT value FROM counters WHERE name = 'dropped'");
+  if (!st.ok()) return fail("读取丢弃计数");
+  const int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_ROW) earlier_dropped_ = static_cast<uint64_t>(sqlite3_column_int64(st.get(), 0));
+  return rc == SQLITE_ROW || rc == SQLITE_DONE || fail("读取丢弃计数");
+}
+
+bool MqttBacklog::clear_dropped() {
+  if (!db_) return false;
+  earlier_dropped_ = 0;
+  return exec("DELETE FROM counters WHERE name = 'dropped'");
+}
+
+uint64_t MqttBacklog::disk_bytes() const { return file_size(path_) + file_size(path_ + "-wal"); }
 
 bool MqttBacklog::open(std::vector<std::string>& notes) {
   if (db_) return true;
@@ -123,11 +181,13 @@ bool MqttBacklog::append(const std::vector<BacklogEntry>& entries, int64_t now_m
   if (!db_) return false;
   if (entries.empty()) return true;
   if (!exec("BEGIN")) return false;
+  uint64_t max_seq = max_seq_;
   {
     Statement st(db_, "INSERT OR REPLACE INTO backlog(seq, port, time_ms, payload) VALUES(?,?,?,?)");
     if (!st.ok()) {
-      exec("ROLLBACK");
-      return fail("写入积压");
+      fail("写入积压");
+      rollback();
+      return false;
     }
     for (const BacklogEntry& e : entries) {
       sqlite3_bind_int64(st.get(), 1, static_cast<sqlite3_int64>(e.seq));
@@ -137,28 +197,57 @@ bool MqttBacklog::append(const std::vector<BacklogEntry>& entries, int64_t now_m
       if (sqlite3_step(st.get()) != SQLITE_DONE) {
         fail("写入积压");
         sqlite3_reset(st.get());
-        exec("ROLLBACK");
+        rollback();
         return false;
       }
       sqlite3_reset(st.get());
-      max_seq_ = std::max(max_seq_, e.seq);
+      max_seq = std::max(max_seq, e.seq);
     }
   }
-  if (!exec("COMMIT")) {
-    exec("ROLLBACK");
+  // The trim and its count go with the entries: a crash keeps all three or none.
+  const uint64_t count_before = count_;
+  count_ += entries.size();
+  dropping_ = 0;
+  if (!enforce_limits(now_ms) || !count_dropping() || !exec("COMMIT")) {
+    const std::string why = error_;
+    rollback();
+    count_ = count_before;
+    dropping_ = 0;
+    error_ = why;
     return false;
   }
-  count_ += entries.size();
-  return enforce_limits(now_ms);
+  max_seq_ = max_seq;
+  dropped_ += dropping_;
+  const bool trimmed = dropping_ > 0;
+  dropping_ = 0;
+  // What the trim freed goes back to the disk, and the WAL is cut, so the
+  // bound holds for what is on disk. A failure here leaves the data sound.
+  if (trimmed || file_size(path_ + "-wal") > wal_bytes_) shrink();
+  return true;
+}
+
+bool MqttBacklog::count_dropping() {
+  if (dropping_ == 0) return true;
+  Statement st(db_, "INSERT INTO counters(name, value) VALUES('dropped', ?) "
+                    "ON CONFLICT(name) DO UPDATE SET value = value + excluded.value");
+  if (!st.ok()) return fail("记录丢弃计数");
+  sqlite3_bind_int64(st.get(), 1, static_cast<sqlite3_int64>(dropping_));
+  return sqlite3_step(st.get()) == SQLITE_DONE || fail("记录丢弃计数");
+}
+
+bool MqttBacklog::shrink() {
+  if (wal_bytes_ == 0) return true;
+  return exec("PRAGMA incremental_vacuum") && exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 bool MqttBacklog::enforce_limits(int64_t now_ms) {
   if (limits_.days > 0 && !drop_oldest(UINT64_MAX, now_ms - limits_.days * kDayMs)) return false;
   if (limits_.bytes == 0) return true;
-  // Freed pages are reused by the next inserts, so the file stays near the
-  // limit. A page is free only once all its rows went: hence the loop.
-  for (uint64_t used = used_bytes(); used > limits_.bytes && count_ > 0; used = used_bytes()) {
-    const uint64_t over = used - limits_.bytes;
+  // The pages the entries take, within what the WAL leaves of the bound. A
+  // page is free only once all its rows went: hence the loop.
+  const uint64_t room = limits_.bytes - wal_bytes_;
+  for (uint64_t used = used_bytes(); used > room && count_ > 0; used = used_bytes()) {
+    const uint64_t over = used - room;
     const uint64_t n = std::min<uint64_t>(count_, count_ * over / used + count_ / 100 + 1);
     if (!drop_oldest(n, INT64_MAX)) return false;
   }
@@ -181,7 +270,7 @@ bool MqttBacklog::drop_oldest(uint64_t n, int64_t before_ms) {
     sqlite3_reset(st.get());
     const auto gone = static_cast<uint64_t>(sqlite3_changes(db_));
     count_ -= std::min(count_, gone);
-    dropped_ += gone;
+    dropping_ += gone;
     n -= step;
     if (gone < step) break;
   }
@@ -227,15 +316,17 @@ bool MqttBacklog::remove(const std::vector<uint64_t>& seqs) {
   {
     Statement st(db_, "DELETE FROM backlog WHERE seq = ?");
     if (!st.ok()) {
-      exec("ROLLBACK");
-      return fail("删除已发送的积压");
+      fail("删除已发送的积压");
+      rollback();
+      return false;
     }
     for (uint64_t seq : seqs) {
       sqlite3_bind_int64(st.get(), 1, static_cast<sqlite3_int64>(seq));
       if (sqlite3_step(st.get()) != SQLITE_DONE) {
         fail("删除已发送的积压");
         sqlite3_reset(st.get());
-        exec("ROLLBACK");
+        rollback();
+        refresh_count();
         return false;
       }
       sqlite3_reset(st.get());
@@ -243,10 +334,14 @@ bool MqttBacklog::remove(const std::vector<uint64_t>& seqs) {
     }
   }
   if (!exec("COMMIT")) {
-    exec("ROLLBACK");
+    rollback();
+    const std::string why = error_;
     refresh_count();
+    error_ = why;
     return false;
   }
+  // The autocheckpoint runs past the WAL's share by a transaction or so.
+  if (file_size(path_ + "-wal") > wal_bytes_) shrink();
   return true;
 }
 

@@ -4,7 +4,9 @@
 // it got on arrival; the backlog hands them out in that order, which is the
 // order of their times per port.
 //
-// Bounded by age and size: beyond either, the oldest go, and are counted.
+// Bounded by age and size, the size being what the file and its WAL take on
+// disk: beyond either, the oldest go, and are counted in the file itself, so
+// that a run after a crash can still say how many its predecessor dropped.
 // Used by one thread at a time. Failures never throw: they make the call
 // return false and leave SQLite's words in error().
 #pragma once
@@ -54,8 +56,15 @@ class MqttBacklog {
   uint64_t max_seq() const { return max_seq_; }
   // Entries the limits removed since the last call.
   uint64_t take_dropped();
+  // Entries the limits removed and nobody reported yet, as the file held
+  // them when opened (a run that crashed, or stopped before its backlog was
+  // sent). clear_dropped() is called once they are reported.
+  uint64_t earlier_dropped() const { return earlier_dropped_; }
+  bool clear_dropped();
   // Bytes the file's live pages take (free pages not counted).
   uint64_t used_bytes();
+  // Bytes the file and its WAL take on disk.
+  uint64_t disk_bytes() const;
 
   // The ports whose Home Assistant configs were announced, to be cleared when
   // they are no longer polled.
@@ -68,6 +77,11 @@ class MqttBacklog {
  private:
   bool exec(const char* sql);
   bool fail(const char* doing);
+  void name_trouble(int rc);
+  void rollback();
+  bool read_earlier_dropped();
+  bool shrink();
+  bool count_dropping();
   bool create();
   bool enforce_limits(int64_t now_ms);
   bool drop_oldest(uint64_t n, int64_t before_ms);
@@ -79,7 +93,10 @@ class MqttBacklog {
   sqlite3* db_ = nullptr;
   uint64_t count_ = 0;
   uint64_t max_seq_ = 0;
-  uint64_t dropped_ = 0;
+  uint64_t dropped_ = 0;          // committed, not yet taken
+  uint64_t dropping_ = 0;         // in the transaction under way
+  uint64_t earlier_dropped_ = 0;
+  uint64_t wal_bytes_ = 0;        // the WAL's share of limits_.bytes
   std::string error_;
 };
 

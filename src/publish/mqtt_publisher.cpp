@@ -512,6 +512,14 @@ class MqttPublisher::Impl {
     next_seq_ = backlog_->max_seq();
     backlog_count_ = backlog_->count();
     if (s_.ha_discovery) backlog_->announced(announced_);
+    // Drops the file counted and no line reported: a run that crashed, or
+    // stopped before its backlog was sent.
+    if (const uint64_t earlier = backlog_->earlier_dropped(); earlier > 0) {
+      backlog_notes_.push_back("MQTT：此前的运行中待发积压达到上限（" + std::to_string(s_.backlog_days) + " 天 / " +
+                               std::to_string(s_.backlog_mb) + " MB），丢弃了最早的 " + std::to_string(earlier) +
+                               " 条读数");
+      backlog_->clear_dropped();
+    }
   }
 
   std::size_t queued() const {
@@ -639,6 +647,7 @@ class MqttPublisher::Impl {
       const uint64_t gone = backlog_dropped_.load();
       if (gone > 0) line += "；积压达到上限时丢弃了最早的 " + std::to_string(gone) + " 条";
       log(line);
+      backlog_->clear_dropped();
       backlog_limit_logged_ = false;
     }
   }

@@ -7,3 +7,12 @@ tgf_add_gtest(test_modbus
     ${CMAKE_CURRENT_LIST_DIR}/modbus_server_test.cpp
   LIBS tgf_modbus PkgConfig::LIBMODBUS
   LABELS modbus)
+
+# The server inside a running station, against simulated meters, read with mbpoll.
+if(TARGET tgf_station AND TARGET tgfsim_lib)
+  tgf_add_gtest(test_modbus_station
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/modbus_station_test.cpp
+    LIBS tgf_station tgfsim_lib
+    LABELS modbus
+    TIMEOUT 120)
+endif()

@@ -73,6 +73,23 @@ class ModbusServerTest : public ::testing::Test {
     return fd;
   }
 
+  // Waits for a condition with a generous deadline.
+  static bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 10s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  std::size_t lines_with(const std::string& part) {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& l : lines_) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
   std::string log_text() {
     std::lock_guard lock(mu_);
     std::string all;
@@ -215,18 +232,22 @@ TEST_F(ModbusServerTest, HangingGarbageAndSurplusClientsDoNotStopTheOthers) {
   close(hanging);
   close(garbage);
 
-  // Beyond max_clients a connection is closed at once; the existing ones go on.
+  // Beyond max_clients the newcomer gets in by closing the longest silent;
+  // the client that keeps asking stays.
   std::vector<int> extra;
-  for (int i = 0; i < 4; ++i) extra.push_back(raw_socket());
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GE(server_->stats().refused, 1u);
+  for (int i = 0; i < 4; ++i) {
+    extra.push_back(raw_socket());
+    ASSERT_EQ(modbus_read_input_registers(good.get(), 16, 2, r), 2) << "after newcomer " << i;
+  }
+  EXPECT_TRUE(wait_for([&] { return server_->stats().evicted == 1; }));
+  EXPECT_EQ(recv(extra[0], &b, 1, 0), 0) << "the longest silent was closed";
   EXPECT_EQ(modbus_read_input_registers(good.get(), 16, 2, r), 2);
   for (int fd : extra) close(fd);
 
   const std::string log = log_text();
   EXPECT_NE(log.find("不是 Modbus TCP 请求"), std::string::npos) << log;
   EXPECT_NE(log.find("仍不完整"), std::string::npos) << log;
-  EXPECT_NE(log.find("拒绝"), std::string::npos) << log;
+  EXPECT_NE(log.find("最久未发请求"), std::string::npos) << log;
 }
 
 TEST_F(ModbusServerTest, AFloodingClientDoesNotStarveAnother) {
@@ -255,7 +276,7 @@ TEST_F(ModbusServerTest, AFloodingClientDoesNotStarveAnother) {
 }
 
 TEST_F(ModbusServerTest, MbpollReadsTheRegisters) {
-  if (access("/usr/bin/mbpoll", X_OK) != 0) GTEST_SKIP() << "mbpoll is not installed (scripts/deps.sh installs it)";
+  ASSERT_EQ(access("/usr/bin/mbpoll", X_OK), 0) << "mbpoll is not installed (scripts/deps.sh installs it)";
   start();
   server_->on_reading(reading(4, 252.2, 98767.46));
   // mbpoll counts registers from 1: register 4*16 is its 65; -t 3:float reads
@@ -269,6 +290,235 @@ TEST_F(ModbusServerTest, MbpollReadsTheRegisters) {
     EXPECT_EQ(pclose(p), 0) << out;
   }
   EXPECT_NE(out.find("[65]: \t252.2"), std::string::npos) << out;
+}
+
+// Sends one raw request and reads the whole answer: its MBAP header first,
+// then as many bytes as it says follow. The bytes after the header, and how
+// long the answer took.
+struct RawAnswer {
+  std::vector<uint8_t> pdu;  // unit id, function, data
+  uint16_t transaction = 0;
+  std::chrono::milliseconds took{};
+};
+
+RawAnswer ask_raw(int fd, const std::vector<uint8_t>& request) {
+  RawAnswer a;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  uint8_t head[6];
+  if (recv(fd, head, sizeof head, MSG_WAITALL) != 6) return a;
+  a.transaction = static_cast<uint16_t>(head[0] << 8 | head[1]);
+  a.pdu.resize(static_cast<std::size_t>(head[4] << 8 | head[5]));
+  if (recv(fd, a.pdu.data(), a.pdu.size(), MSG_WAITALL) != static_cast<ssize_t>(a.pdu.size())) a.pdu.clear();
+  a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  return a;
+}
+
+// An MBAP frame: transaction, protocol 0, length, unit, then the PDU.
+std::vector<uint8_t> frame(uint16_t transaction, uint8_t unit, std::vector<uint8_t> pdu) {
+  std::vector<uint8_t> f = {static_cast<uint8_t>(transaction >> 8), static_cast<uint8_t>(transaction), 0, 0,
+                            static_cast<uint8_t>((pdu.size() + 1) >> 8), static_cast<uint8_t>(pdu.size() + 1), unit};
+  f.insert(f.end(), pdu.begin(), pdu.end());
+  return f;
+}
+
+std::vector<uint8_t> read04(int address, int count) {
+  return {4, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address), static_cast<uint8_t>(count >> 8),
+          static_cast<uint8_t>(count)};
+}
+
+// Every request the map refuses gets its exception, framed as the standard
+// says, at once; those it takes get their registers. Each answer must come far
+// sooner than the half second an exception used to wait.
+TEST_F(ModbusServerTest, EachRequestGetsItsAnswerOrExceptionAtOnce) {
+  start();
+  server_->on_reading(reading(1, 5.5, 100.0));
+  struct Case {
+    const char* what;
+    uint8_t unit;
+    std::vector<uint8_t> pdu;
+    uint8_t want_function;
+    int want_code;  // -1: an answer with registers
+    int want_bytes;  // of the answer's register data
+  };
+  const Case cases[] = {
+      {"04, com1's registers", 1, read04(16, 16), 0x04, -1, 32},
+      {"04, the most a request may ask", 1, read04(0, 125), 0x04, -1, 250},
+      {"04, the last register", 1, read04(modbus::kRegisterCount - 1, 1), 0x04, -1, 2},
+      {"04 through the broadcast unit", 0xFF, read04(16, 2), 0x04, -1, 4},
+      {"04, count 0", 1, read04(16, 0), 0x84, 0x03, 0},
+      {"04, count 126", 1, read04(0, 126), 0x84, 0x03, 0},
+      {"04, count 65535", 1, read04(0, 65535), 0x84, 0x03, 0},
+      {"04, one past the map", 1, read04(modbus::kRegisterCount - 1, 2), 0x84, 0x02, 0},
+      {"04, start far past the map", 1, read04(60000, 1), 0x84, 0x02, 0},
+      {"04 with a byte too many", 1, {4, 0, 16, 0, 2, 9}, 0x84, 0x03, 0},
+      {"04 with a byte too few", 1, {4, 0, 16, 0}, 0x84, 0x03, 0},
+      {"03 holding registers", 1, {3, 0, 16, 0, 2}, 0x83, 0x01, 0},
+      {"01 coils", 1, {1, 0, 0, 0, 1}, 0x81, 0x01, 0},
+      {"06 write a register", 1, {6, 0, 16, 0, 1}, 0x86, 0x01, 0},
+      {"function 0x84", 1, {0x84, 0, 16, 0, 2}, 0x84, 0x01, 0},
+      {"function 0xFF", 1, {0xFF}, 0xFF, 0x01, 0},
+      {"function 0 alone", 1, {0}, 0x80, 0x01, 0},
+      {"another unit", 5, read04(16, 2), 0x84, 0x0B, 0},
+  };
+  const int fd = raw_socket();
+  uint16_t transaction = 0x1200;
+  for (const Case& c : cases) {
+    const RawAnswer a = ask_raw(fd, frame(++transaction, c.unit, c.pdu));
+    ASSERT_GE(a.pdu.size(), 3u) << c.what << ": no whole answer";
+    EXPECT_EQ(a.transaction, transaction) << c.what;
+    EXPECT_EQ(a.pdu[0], c.unit) << c.what;
+    EXPECT_EQ(a.pdu[1], c.want_function) << c.what;
+    if (c.want_code >= 0) {
+      EXPECT_EQ(a.pdu.size(), 3u) << c.what;
+      EXPECT_EQ(a.pdu[2], c.want_code) << c.what;
+    } else {
+      EXPECT_EQ(a.pdu[2], c.want_bytes) << c.what;
+      EXPECT_EQ(a.pdu.size(), 3u + static_cast<std::size_t>(c.want_bytes)) << c.what;
+    }
+    EXPECT_LT(a.took, 250ms) << c.what << " waited";
+  }
+  close(fd);
+  EXPECT_EQ(server_->stats().exceptions, 14u);
+
+  // A stream of bad requests in one write: every one answered, none waits.
+  const int burst = raw_socket();
+  std::vector<uint8_t> many;
+  constexpr int kBad = 341;
+  for (int i = 0; i < kBad; ++i) {
+    const auto f = frame(static_cast<uint16_t>(i), 1, read04(0, i % 2 ? 0 : 200));
+    many.insert(many.end(), f.begin(), f.end());
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(send(burst, many.data(), many.size(), MSG_NOSIGNAL), static_cast<ssize_t>(many.size()));
+  std::vector<uint8_t> answers(kBad * 9);
+  ASSERT_EQ(recv(burst, answers.data(), answers.size(), MSG_WAITALL), static_cast<ssize_t>(answers.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "the old wait made this 170 s";
+  for (int i = 0; i < kBad; ++i) {
+    EXPECT_EQ(answers[i * 9 + 1], static_cast<uint8_t>(i)) << i;
+    EXPECT_EQ(answers[i * 9 + 7], 0x84) << i;
+    EXPECT_EQ(answers[i * 9 + 8], 0x03) << i;
+  }
+  close(burst);
+  // Counted, but logged once: the rest wait for the next minute's line.
+  EXPECT_EQ(lines_with("拒绝了客户端"), 1u) << log_text();
+}
+
+// While one client streams bad requests, another's reads keep coming back.
+TEST_F(ModbusServerTest, BadRequestsOfOneClientDoNotDelayAnother) {
+  start();
+  server_->on_reading(reading(2, 1.25, 2.5));
+  const int bad = raw_socket();
+  std::atomic<bool> done{false};
+  std::thread streamer([&] {
+    const auto f = frame(1, 1, read04(0, 0));
+    uint8_t sink[4096];
+    while (!done) {
+      if (send(bad, f.data(), f.size(), MSG_NOSIGNAL) <= 0) break;
+      [[maybe_unused]] auto n = recv(bad, sink, sizeof sink, MSG_DONTWAIT);
+    }
+  });
+  auto good = client();
+  uint16_t r[2];
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(modbus_read_input_registers(good.get(), 32, 2, r), 2) << i;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "a hundred reads took half a second each before";
+  EXPECT_FLOAT_EQ(modbus_get_float_abcd(r), 1.25f);
+  done = true;
+  streamer.join();
+  close(bad);
+  EXPECT_GT(server_->stats().exceptions, 0u);
+}
+
+// Sixteen sockets that only sit: a poller still gets in, and each newcomer
+// closes the socket silent the longest, never the poller that keeps asking.
+TEST_F(ModbusServerTest, ANewClientClosesTheLongestIdleWhenEverySlotIsTaken) {
+  start();
+  server_->on_reading(reading(1, 5.5, 100.0));
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(raw_socket());
+    ASSERT_TRUE(wait_for([&] { return server_->stats().clients == i + 1; })) << i;
+  }
+  auto poller = client();
+  uint16_t r[2];
+  ASSERT_EQ(modbus_read_input_registers(poller.get(), 16, 2, r), 2) << modbus_strerror(errno);
+  EXPECT_FLOAT_EQ(modbus_get_float_abcd(r), 5.5f);
+  char b;
+  timeval tv{5, 0};
+  for (int fd : idle) setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(recv(idle[0], &b, 1, 0), 0) << "the first idle socket was closed";
+
+  auto second = client();
+  ASSERT_EQ(modbus_read_input_registers(second.get(), 16, 2, r), 2);
+  EXPECT_EQ(recv(idle[1], &b, 1, 0), 0) << "then the next idle one";
+  ASSERT_EQ(modbus_read_input_registers(poller.get(), 16, 2, r), 2) << "the asking poller stayed";
+  EXPECT_EQ(server_->stats().evicted, 2u);
+  EXPECT_TRUE(wait_for([&] { return server_->stats().clients == 16; })) << server_->stats().clients;
+  EXPECT_EQ(lines_with("最久未发请求"), 1u) << "the second within the minute waits for the next line\n" << log_text();
+  for (int fd : idle) close(fd);
+}
+
+// [modbus] idle_s closes a client silent that long; one that asks stays.
+// Within the period the later troubles are counted into one line.
+TEST_F(ModbusServerTest, ASilentClientIsClosedAfterIdleAndTroublesAreLoggedWithTheirCounts) {
+  ModbusServerOptions o;
+  o.log_every = 1500ms;
+  ModbusSettings s;
+  s.enabled = true;
+  s.port = 0;
+  s.idle_s = 1;
+  server_ = std::make_unique<ModbusServer>(s, [this](const std::string& l) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(l);
+  }, o);
+  ASSERT_TRUE(server_->start());
+  const int silent = raw_socket();
+  auto asking = client();
+  uint16_t r[2];
+  const auto t0 = std::chrono::steady_clock::now();
+  char b;
+  timeval tv{0, 100000};
+  setsockopt(silent, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool closed = false;
+  // The asking client reads every 100 ms while the silent one waits for its end.
+  while (!closed && std::chrono::steady_clock::now() - t0 < 10s) {
+    ASSERT_EQ(modbus_read_input_registers(asking.get(), 16, 2, r), 2);
+    closed = recv(silent, &b, 1, 0) == 0;
+  }
+  EXPECT_TRUE(closed) << "the silent client was not closed";
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
+  EXPECT_EQ(server_->stats().idle_closed, 1u);
+  EXPECT_EQ(modbus_read_input_registers(asking.get(), 16, 2, r), 2);
+  close(silent);
+  EXPECT_EQ(lines_with("idle_s"), 1u) << log_text();
+
+  // Refusals: the first logged at once, the next ones in one line with their count.
+  const int fd = raw_socket();
+  for (int i = 0; i < 5; ++i) ask_raw(fd, frame(1, 1, {3, 0, 0, 0, 1}));
+  EXPECT_EQ(lines_with("拒绝了客户端"), 1u) << log_text();
+  EXPECT_TRUE(wait_for([&] { return lines_with("拒绝请求共 4 次") == 1; })) << log_text();
+  close(fd);
+}
+
+// A meter that never answers: loss and state say so, though no reading came.
+TEST_F(ModbusServerTest, ASilentMetersRegistersMoveOnWithEachPass) {
+  start();
+  server_->set_port_polled(6, true);
+  auto c = client();
+  uint16_t r[4];
+  for (int pass = 1; pass <= 3; ++pass) {
+    server_->on_port_figures(PortFigures{6, 100.0, "脱机"});
+    if (pass == 2) server_->on_port_state({Clock::now(), 6, "", PortState::offline});
+    ASSERT_EQ(modbus_read_input_registers(c.get(), 6 * 16 + 6, 4, r), 4);
+    EXPECT_EQ(r[0], 2) << "pass " << pass;
+    EXPECT_EQ(r[1], 10000) << "pass " << pass;
+    EXPECT_EQ(uint32_t{r[2]} << 16 | r[3], modbus::kNever);
+  }
+  server_->on_port_state({Clock::now(), 6, "", PortState::gone});
+  ASSERT_EQ(modbus_read_input_registers(c.get(), 6 * 16 + 6, 4, r), 4);
+  EXPECT_EQ(r[0], 3);
+  EXPECT_EQ(r[1], 10000);
 }
 
 TEST_F(ModbusServerTest, APortInUseGivesOneLineAndNoServer) {

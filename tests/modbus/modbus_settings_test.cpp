@@ -39,14 +39,16 @@ TEST_F(ModbusSettingsTest, DefaultsAndValues) {
   EXPECT_EQ(s.listen, "127.0.0.1");
   EXPECT_EQ(s.port, 1502);
   EXPECT_EQ(s.unit, 1);
+  EXPECT_EQ(s.idle_s, 60);
   s = read("enabled=1\r\n");
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, 1502);
-  s = read("enabled = 1\r\nlisten=0.0.0.0\r\nport=502\r\nunit=17\r\n");
+  s = read("enabled = 1\r\nlisten=0.0.0.0\r\nport=502\r\nunit=17\r\nidle_s=5\r\n");
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.listen, "0.0.0.0");
   EXPECT_EQ(s.port, 502);
   EXPECT_EQ(s.unit, 17);
+  EXPECT_EQ(s.idle_s, 5);
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -64,6 +66,8 @@ TEST_F(ModbusSettingsTest, UnusableValuesTurnTheServerOffWithALineEach) {
       {"enabled=1\r\nunit=248\r\n", "unit"},
       {"enabled=1\r\nlisten=localhost\r\n", "listen"},
       {"enabled=1\r\nlisten=::1\r\n", "listen"},
+      {"enabled=1\r\nidle_s=0\r\n", "idle_s"},
+      {"enabled=1\r\nidle_s=1m\r\n", "idle_s"},
   };
   for (const Case& c : cases) {
     const ModbusSettings s = read(c.body);

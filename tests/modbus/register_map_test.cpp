@@ -2,6 +2,7 @@
 // and the age of the last reply.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -115,6 +116,45 @@ TEST(RegisterMap, LossIsClampedHundredths) {
     apply_reading(slot, reading(1, 2, "ok", loss, Clock::now()));
     EXPECT_EQ(slot.loss, want) << loss;
   }
+}
+
+// Between readings the passes move loss and state on: a meter that falls
+// silent after answering, a port that never answered, and one that recovers.
+TEST(RegisterMap, EachPassMovesLossAndStateWithoutAReading) {
+  const auto t0 = Clock::now();
+  uint16_t r[kRegistersPerPort];
+
+  PortSlot fell_silent;
+  apply_reading(fell_silent, reading(5, 6, "ok", 0.5, t0));
+  apply_figures(fell_silent, PortFigures{3, 40.0, "网络差"});
+  encode_port(fell_silent, t0 + 3s, r);
+  EXPECT_EQ(r[6], static_cast<uint16_t>(StateCode::poor));
+  EXPECT_EQ(r[7], 4000);
+  apply_figures(fell_silent, PortFigures{3, 99.95, "脱机"});
+  encode_port(fell_silent, t0 + 9s, r);
+  EXPECT_EQ(r[6], static_cast<uint16_t>(StateCode::offline)) << "脱机 by the counters before the miss rule says so";
+  EXPECT_EQ(r[7], 9995);
+  EXPECT_EQ(uint32_t{r[8]} << 16 | r[9], 9u) << "the age goes on from the last reading";
+  apply_state(fell_silent, PortState::gone);
+  encode_port(fell_silent, t0 + 12s, r);
+  EXPECT_EQ(r[6], static_cast<uint16_t>(StateCode::gone));
+  EXPECT_EQ(r[7], 9995);
+  EXPECT_EQ(uint32_t{r[8]} << 16 | r[9], 12u);
+  EXPECT_FLOAT_EQ(5.0f, std::bit_cast<float>(uint32_t{r[0]} << 16 | r[1])) << "the last value stays";
+
+  PortSlot never;
+  apply_figures(never, PortFigures{4, 100.0, "脱机"});
+  apply_state(never, PortState::offline);
+  encode_port(never, t0, r);
+  EXPECT_EQ(r[6], static_cast<uint16_t>(StateCode::offline));
+  EXPECT_EQ(r[7], 10000);
+  EXPECT_EQ(uint32_t{r[8]} << 16 | r[9], kNever);
+
+  PortSlot recovers;
+  apply_reading(recovers, reading(1, 2, "网络差", 45, t0));
+  apply_figures(recovers, PortFigures{5, 12.5, "ok"});
+  EXPECT_EQ(state_code(recovers), StateCode::answers);
+  EXPECT_EQ(recovers.loss, 1250);
 }
 
 }  // namespace

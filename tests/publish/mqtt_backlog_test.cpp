@@ -1,8 +1,18 @@
 // The backlog file alone: order, skipping what is in flight, removal, the
-// bounds by age and size, a damaged file, and what survives a reopen.
+// bounds by age and size (on disk, WAL included), a damaged file, a full disk,
+// and what survives a reopen or a killed process.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +164,121 @@ TEST_F(MqttBacklogTest, AFolderThatCannotHoldTheFileIsAnErrorWithSQLitesWords) {
   EXPECT_FALSE(b.is_open());
   EXPECT_FALSE(b.error().empty());
   EXPECT_FALSE(b.append(entries(1, 1), kNow));
+}
+
+// What the disk holds stays within the bound while readings pour in and while
+// the broker takes them away again: the WAL counts too.
+TEST_F(MqttBacklogTest, TheFileAndItsWalStayWithinTheBoundOnDisk) {
+  const MqttBacklog::Limits limits{7, 1u << 20};
+  auto b = open(limits);
+  uint64_t seq = 0, biggest = 0;
+  for (int batch = 0; batch < 40; ++batch) {
+    ASSERT_TRUE(b->append(entries(seq + 1, seq + 500, kNow, 200), kNow)) << b->error();
+    seq += 500;
+    biggest = std::max(biggest, b->disk_bytes());
+    ASSERT_LE(b->disk_bytes(), limits.bytes) << "after batch " << batch << ": file "
+                                             << fs::file_size(path_) << ", WAL "
+                                             << (fs::exists(path_ + "-wal") ? fs::file_size(path_ + "-wal") : 0);
+  }
+  EXPECT_GT(biggest, limits.bytes * 3 / 4) << "the bound is used, not undercut";
+  EXPECT_GE(b->count(), 2500u) << "most of a megabyte still holds readings";
+  EXPECT_EQ(b->take_dropped(), seq - b->count());
+  // The broker takes them back one small batch after another.
+  std::vector<BacklogEntry> got;
+  while (b->count() > 0) {
+    got.clear();
+    ASSERT_TRUE(b->next(0, 50, {}, got));
+    ASSERT_TRUE(b->remove(seqs(got))) << b->error();
+    ASSERT_LE(b->disk_bytes(), limits.bytes) << b->count() << " left";
+  }
+}
+
+// The drops a run counted are in the file: a process killed before it could
+// report them leaves them for the next to read.
+TEST_F(MqttBacklogTest, TheDroppedCountSurvivesAKilledProcess) {
+  int pipe_fd[2];
+  ASSERT_EQ(pipe(pipe_fd), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fd[0]);
+    MqttBacklog b(path_, {7, 256u << 10});
+    std::vector<std::string> notes;
+    if (!b.open(notes)) _exit(2);
+    uint64_t dropped = 0, seq = 0;
+    while (dropped < 500) {
+      if (!b.append(entries(seq + 1, seq + 200), kNow)) _exit(3);
+      seq += 200;
+      dropped += b.take_dropped();
+    }
+    [[maybe_unused]] auto n = write(pipe_fd[1], &dropped, sizeof dropped);
+    for (;;) pause();  // killed here, as a crash would end it
+  }
+  close(pipe_fd[1]);
+  uint64_t dropped = 0;
+  const auto got = read(pipe_fd[0], &dropped, sizeof dropped);
+  close(pipe_fd[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof dropped)) << "the child ended with " << status;
+  ASSERT_GE(dropped, 500u);
+
+  {
+    auto b = open({7, 256u << 10});
+    EXPECT_EQ(b->earlier_dropped(), dropped);
+    EXPECT_EQ(b->take_dropped(), 0u) << "this run dropped nothing yet";
+    ASSERT_TRUE(b->clear_dropped());
+  }
+  auto b = open({7, 256u << 10});
+  EXPECT_EQ(b->earlier_dropped(), 0u) << "reported once";
+}
+
+// A full disk is said as such, with where to make room, not hidden behind
+// what the undo of the failed transaction said.
+TEST_F(MqttBacklogTest, AFullDiskIsNamedInTheError) {
+  const std::string small = dir_ + "/small";
+  fs::create_directory(small);
+  int pipe_fd[2];
+  ASSERT_EQ(pipe(pipe_fd), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A tmpfs of 256 KiB in a mount namespace of the child's own.
+    close(pipe_fd[0]);
+    std::string out;
+    if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      out = std::string("SKIP no mount namespace: ") + std::strerror(errno);
+    } else if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+               mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      out = std::string("SKIP no tmpfs: ") + std::strerror(errno);
+    } else {
+      MqttBacklog b(small + "/tgfmon-backlog.db", {7, 64u << 20});
+      std::vector<std::string> notes;
+      if (!b.open(notes)) {
+        out = "open: " + b.error();
+      } else {
+        uint64_t seq = 0;
+        while (b.append(entries(seq + 1, seq + 100), kNow)) seq += 100;
+        out = "count " + std::to_string(b.count()) + "\n" + b.error();
+      }
+    }
+    [[maybe_unused]] auto n = write(pipe_fd[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipe_fd[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(pipe_fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(pipe_fd[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+  EXPECT_NE(out.find("磁盘已满"), std::string::npos) << out;
+  EXPECT_NE(out.find(small), std::string::npos) << "where to make room\n" << out;
+  EXPECT_EQ(out.find("ROLLBACK"), std::string::npos) << out;
+  EXPECT_EQ(out.find("no transaction"), std::string::npos) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one line after the count\n" << out;
 }
 
 }  // namespace

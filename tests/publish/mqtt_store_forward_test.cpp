@@ -18,6 +18,7 @@
 
 #include "ha_discovery.h"
 #include "log_lines.h"
+#include "mqtt_backlog.h"
 #include "mosquitto_broker.h"
 #include "mqtt_payload.h"
 #include "mqtt_publisher.h"
@@ -347,6 +348,47 @@ TEST_F(StoreForwardTest, AFullDiskKeepsReadingsInMemoryWithOneLineUntilThereIsRo
   ASSERT_EQ(broker_->start(), "");
   ASSERT_TRUE(sub->wait_for([&](const Messages& ms) { return distinct(ms) == 500; }, 60s)) << log_.all();
   EXPECT_EQ(received(sub->messages()).at(8), offered_.of(8));
+}
+
+// A run that dropped readings for the bound and ended before it could say so
+// (killed, as the backlog's own test shows the count survives): the next run
+// names the count once, and the run after that does not repeat it.
+TEST_F(StoreForwardTest, ReadingsAnEarlierRunDroppedForTheBoundAreReportedOnce) {
+  uint64_t dropped = 0;
+  {
+    MqttBacklog earlier(backlog_file(), {7, 1u << 20});
+    std::vector<std::string> notes;
+    ASSERT_TRUE(earlier.open(notes)) << earlier.error();
+    Offered offered;
+    std::vector<BacklogEntry> batch;
+    for (uint64_t seq = 1; seq <= 8000; ++seq) {
+      const Reading r = offered.make(1, static_cast<int>(seq));
+      batch.push_back(BacklogEntry{seq, 1, 0, reading_json(r)});
+      if (batch.size() == 500) {
+        ASSERT_TRUE(earlier.append(batch, 0)) << earlier.error();
+        batch.clear();
+      }
+    }
+    dropped = earlier.take_dropped();
+    ASSERT_GT(dropped, 0u);
+  }
+  start_broker();
+  MqttSettings s = settings();
+  s.backlog_mb = 1;
+  const std::string line = "丢弃了最早的 " + std::to_string(dropped) + " 条";
+  {
+    LogLines log;
+    MqttPublisher pub(s, log.sink(), options());
+    pub.start();
+    ASSERT_TRUE(log.wait_for("此前的运行中待发积压达到上限")) << log.all();
+    EXPECT_EQ(log.count(line), 1) << log.all();
+    pub.stop();
+  }
+  LogLines log;
+  MqttPublisher pub(s, log.sink(), options());
+  pub.start();
+  ASSERT_TRUE(log.wait_for("已连接 broker")) << log.all();
+  EXPECT_EQ(log.count("此前的运行中"), 0) << log.all();
 }
 
 TEST_F(StoreForwardTest, HomeAssistantConfigsAreRetainedAndClearedForPortsNoLongerPolled) {
