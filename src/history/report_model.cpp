@@ -23,6 +23,7 @@ int shown_decimals(double v) {
 }  // namespace
 
 long ReportLine::offline_minutes() const { return std::lround(std::ceil(offline_seconds / 60.0)); }
+long ReportLine::alarm_minutes() const { return std::lround(std::ceil(alarm_seconds / 60.0)); }
 
 std::string ReportLine::note() const { return reset ? "表计复位" : ""; }
 
@@ -109,6 +110,15 @@ Report build_report(const ReportPeriod& period, const ReportSettings& settings, 
       // A meter the span never saw has no line (it was not yet or no longer defined).
       if (!inside.empty()) table.lines.push_back(report_line(inside, before));
     }
+  }
+  if (source.alarms) {
+    const std::vector<AlarmSpan> spans = source.alarms(period.from, period.to);
+    for (ReportTable& table : report.tables)
+      for (ReportLine& line : table.lines) {
+        const AlarmFigures f = alarm_figures(spans, line.port, table.span.from, table.span.to, made_at);
+        line.alarms = f.raised;
+        line.alarm_seconds = f.active_seconds;
+      }
   }
   for (ReportTable& table : report.tables) table.totals = unit_totals(table.lines);
   return report;

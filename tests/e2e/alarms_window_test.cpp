@@ -34,7 +34,7 @@ TEST_F(E2E, AnAlarmIsListedCountedMarkedOnItsPanelAcknowledgedAndJournaled) {
   silent.fault = tgfsim::Fault::silent;
   add_meter(silent);
   write_settings("[system]\r\nfresh=100\r\nrate=5\r\n");
-  write_definitions("[com]\r\ncom1=1,50,M3,一号\r\ncom2=1,50\r\n[alarm]\r\ncom1=1.0,,1,\r\n");
+  write_definitions("[com]\r\ncom1=1,50,M3,一号\r\ncom2=1,50\r\n[alarm]\r\ncom1=1.0,,1,\r\noffline_delay_s=1\r\n");
   Tfrm_main& w = start_window();
   auto* page = w.alarm_page();
   ASSERT_NE(page, nullptr);
