@@ -8,8 +8,9 @@
 // rows, offline at once, as before) and with the defaults (chattering 3 in 10
 // minutes, offline after 10 s). Prints, read back from the file: rows per
 // meter per 10 minutes (goal: at most 3) and the log's alarm lines per meter
-// and minute (goal: at most 1), with the largest meter's figure, and the raises
-// that would have counted toward a flood at the end.
+// and minute over the run (goal: at most 1), each with the worst meter's
+// figure (rows: its most in any ten minutes), and the flood count at the end.
+// Runs shorter than ten minutes count rows per meter over the whole run.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -131,9 +132,13 @@ Result storm(const std::string& folder, int minutes, bool damped) {
   sqlite3* db = nullptr;
   sqlite3_open_v2((folder + "/tgfmon-history.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   res.rows = count(db, "SELECT count(*) FROM alarms");
-  const double tens = minutes / 10.0;
+  const double tens = std::max(1.0, minutes / 10.0);
   res.rows_per_10min = res.rows / (kMeters * tens);
-  res.rows_per_10min_max = count(db, "SELECT max(n) FROM (SELECT count(*) AS n FROM alarms GROUP BY port)") / tens;
+  // The most rows one meter raised in any ten minutes (a window from each of its raises).
+  res.rows_per_10min_max = count(db,
+                                 "SELECT max(n) FROM (SELECT count(*) AS n FROM alarms a JOIN alarms b "
+                                 "ON a.port = b.port AND b.raised >= a.raised AND b.raised < a.raised + 600 "
+                                 "GROUP BY a.id)");
   res.offline_rows_per_10min = count(db, "SELECT count(*) FROM alarms WHERE kind = 'offline'") / (kVanishing * tens);
   sqlite3_close(db);
   long lines = 0, most = 0;

@@ -238,7 +238,7 @@ TEST_F(PageTest, ShelveAndUnshelveWithRealClicks) {
   EXPECT_FALSE(button("btn_shelve")->isEnabled()) << "no reason yet";
   QTest::mouseClick(button("btn_shelve"), Qt::LeftButton);
   EXPECT_EQ(shelve.count(), 0);
-  QTest::keyClicks(reason, "换表");
+  QTest::keyClicks(reason, "pump 3");  // typed key by key (QTest types ASCII only)
   length->setCurrentIndex(1);  // 1小时
   ASSERT_TRUE(button("btn_shelve")->isEnabled());
   QTest::mouseClick(button("btn_shelve"), Qt::LeftButton);
@@ -246,7 +246,7 @@ TEST_F(PageTest, ShelveAndUnshelveWithRealClicks) {
   EXPECT_EQ(shelve[0][0].toInt(), 5);
   EXPECT_EQ(shelve[0][1].toInt(), static_cast<int>(Kind::offline));
   EXPECT_EQ(shelve[0][2].toInt(), 60);
-  EXPECT_EQ(shelve[0][3].toString(), "换表");
+  EXPECT_EQ(shelve[0][3].toString(), "pump 3");
   EXPECT_TRUE(reason->text().isEmpty()) << "the next shelf asks for its own reason";
 
   // The station answers: the offline alarm is shelved, listed apart.
