@@ -14,9 +14,11 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -257,6 +259,12 @@ void AlarmPage::set_shelves(const std::vector<ShelvedKind>& shelves) {
             {"com" + QString::number(k.port), qs(k.name), kind_text(k.kind), time_text(seconds(k.shelf.since)),
              time_text(seconds(k.shelf.until)), qs(k.shelf.by), now, qs(k.shelf.reason)});
   }
+  // As tall as its rows (three at most, then it scrolls): the current list and
+  // the journal keep the height.
+  const int shown = std::clamp(static_cast<int>(shelves.size()), 1, 3);
+  tw_shelved_->setFixedHeight(tw_shelved_->horizontalHeader()->sizeHint().height() +
+                              shown * tw_shelved_->verticalHeader()->defaultSectionSize() +
+                              style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * tw_shelved_->frameWidth());
   gb_shelved_->setVisible(!shelves.empty());
   selection_changed();
 }
