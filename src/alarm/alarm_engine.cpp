@@ -25,14 +25,36 @@ void AlarmEngine::send(AlarmEvent::Type type, const AlarmRow& row, Clock::time_p
   e.raised = row.raised;
   e.time = t;
   e.operator_name = op;
+  e.chatter = row.chatter;
+  e.count = row.count;
+  e.shelf = row.shelf;
   sink_.on_alarm(e);
+}
+
+bool AlarmEngine::on(const PortWatch& w, Kind kind) {
+  const Slot& s = w.by_kind[idx(kind)];
+  return s.listed && s.row.active && (!s.row.chatter || s.present);
 }
 
 void AlarmEngine::raise(PortWatch& w, int port, Kind kind, double value, double limit, Clock::time_point t) {
   Slot& s = w.by_kind[idx(kind)];
-  if (s.listed && s.row.active) return;
+  if (s.listed && s.row.active) {
+    // A chattering alarm's condition is back: one more on its count, no new row.
+    if (s.row.chatter && !s.present) {
+      s.present = true;
+      ++s.row.count;
+      s.row.value = value;
+      send(AlarmEvent::Type::repeat, s.row, t);
+    }
+    return;
+  }
+  const int n = settings_.chatter_n;
+  if (n >= 2) {
+    const auto window = std::chrono::minutes(settings_.chatter_min);
+    std::erase_if(s.raises, [&](Clock::time_point r) { return t - r >= window; });
+    s.raises.push_back(t);
+  }
   // A cleared alarm still waiting for its acknowledgement gives way to the new one.
-  if (s.listed && !s.row.acked) --unacked_;
   s.row = AlarmRow{};
   s.row.id = next_id_++;
   s.row.port = port;
@@ -41,18 +63,36 @@ void AlarmEngine::raise(PortWatch& w, int port, Kind kind, double value, double 
   s.row.value = value;
   s.row.limit = limit;
   s.row.raised = t;
+  s.row.shelf = s.shelf;
+  if (n >= 2 && static_cast<int>(s.raises.size()) >= n) {
+    s.row.chatter = true;
+    s.row.count = static_cast<int>(s.raises.size());
+    s.raises.clear();
+    s.present = true;
+  }
   s.listed = true;
-  ++active_;
-  ++unacked_;
+  if (!s.shelf.on) recent_.push_back(t);
   send(AlarmEvent::Type::raise, s.row, t);
 }
 
-void AlarmEngine::clear(PortWatch& w, int /*port*/, Kind kind, Clock::time_point t) {
+void AlarmEngine::clear(PortWatch& w, int /*port*/, Kind kind, Clock::time_point t, bool force) {
   Slot& s = w.by_kind[idx(kind)];
   if (!s.listed || !s.row.active) return;
+  if (s.row.chatter && !force) {
+    // It ends once the condition has stayed away for the window (tick).
+    if (s.present) {
+      s.present = false;
+      s.quiet_since = t;
+    }
+    return;
+  }
+  end_clear(s, t);
+}
+
+void AlarmEngine::end_clear(Slot& s, Clock::time_point t) {
   s.row.active = false;
   s.row.cleared = t;
-  --active_;
+  s.present = false;
   send(AlarmEvent::Type::clear, s.row, t);
   if (s.row.acked) s.listed = false;
 }
@@ -62,15 +102,9 @@ bool AlarmEngine::ack_slot(Slot& s, const std::string& operator_name, Clock::tim
   s.row.acked = true;
   s.row.acked_at = t;
   s.row.acked_by = operator_name;
-  --unacked_;
   send(AlarmEvent::Type::ack, s.row, t, operator_name);
   // A fallen total is an event, not a condition: seen and acknowledged, it is over.
-  if (s.row.kind == Kind::backwards && s.row.active) {
-    s.row.active = false;
-    s.row.cleared = t;
-    --active_;
-    send(AlarmEvent::Type::clear, s.row, t);
-  }
+  if (s.row.kind == Kind::backwards && s.row.active) end_clear(s, t);
   if (!s.row.active) s.listed = false;
   return true;
 }
@@ -83,17 +117,20 @@ void AlarmEngine::configure(const AlarmSettings& settings) {
     const PortLimits& lim = settings_.ports[static_cast<size_t>(port)];
     if (!lim.high) {
       w.high_pending = false;
-      clear(w, port, Kind::high, t);
+      clear(w, port, Kind::high, t, true);
     }
     if (!lim.low) {
       w.low_pending = false;
-      clear(w, port, Kind::low, t);
+      clear(w, port, Kind::low, t, true);
     }
     if (!lim.stall_min) {
       w.rise_known = false;
-      clear(w, port, Kind::stall, t);
+      clear(w, port, Kind::stall, t, true);
     }
-    if (!settings_.offline) clear(w, port, Kind::offline, t);
+    if (!settings_.offline) {
+      w.offline_pending = false;
+      clear(w, port, Kind::offline, t, true);
+    }
   }
 }
 
@@ -118,7 +155,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
   const auto delay = std::chrono::seconds(lim.delay_s);
   if (lim.high) {
     const double high = *lim.high;
-    if (w.by_kind[idx(Kind::high)].listed && w.by_kind[idx(Kind::high)].row.active) {
+    if (on(w, Kind::high)) {
       if (flow <= high - band) clear(w, r.port, Kind::high, t);
     } else if (flow > high) {
       if (!w.high_pending) {
@@ -135,7 +172,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
   }
   if (lim.low) {
     const double low = *lim.low;
-    if (w.by_kind[idx(Kind::low)].listed && w.by_kind[idx(Kind::low)].row.active) {
+    if (on(w, Kind::low)) {
       if (flow >= low + band) clear(w, r.port, Kind::low, t);
     } else if (flow < low) {
       if (!w.low_pending) {
@@ -153,7 +190,7 @@ void AlarmEngine::judge_limits(PortWatch& w, const PortLimits& lim, const Readin
 }
 
 void AlarmEngine::judge_stall(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t) {
-  const bool stalled = w.by_kind[idx(Kind::stall)].listed && w.by_kind[idx(Kind::stall)].row.active;
+  const bool stalled = on(w, Kind::stall);
   if (std::isnan(r.total) || std::isnan(r.flow)) return;
   if (r.flow <= one_percent(w.full_scale)) {
     // No flow to speak of: a still total is what it should be.
@@ -181,6 +218,7 @@ void AlarmEngine::on_reading(const Reading& r) {
   const auto t = now();
   // A true reading: the meter answers and its definition converts.
   if (w.by_kind[idx(Kind::definition)].listed) clear(w, r.port, Kind::definition, t);
+  w.offline_pending = false;
   if (w.by_kind[idx(Kind::offline)].listed) clear(w, r.port, Kind::offline, t);
   if (!std::isnan(r.total)) {
     if (!std::isnan(w.last_total) && r.total < w.last_total)
@@ -196,6 +234,7 @@ void AlarmEngine::on_reply_without_value(int port, Clock::time_point /*time*/) {
   PortWatch* w = watch(port);
   if (!w) return;
   const auto t = now();
+  w->offline_pending = false;
   if (w->by_kind[idx(Kind::offline)].listed) clear(*w, port, Kind::offline, t);
   raise(*w, port, Kind::definition, kNoValue, kNoValue, t);
 }
@@ -210,8 +249,18 @@ void AlarmEngine::on_port_state(const PortStateChange& c) {
     // Silence interrupts every condition that needs the meter's values.
     w.high_pending = w.low_pending = false;
     w.rise_known = false;
-    if (settings_.offline) raise(w, c.port, Kind::offline, kNoValue, kNoValue, t);
+    if (!settings_.offline) return;
+    // A meter that drops out for a moment raises nothing: the delay runs on tick().
+    if (!w.offline_pending) {
+      w.offline_pending = true;
+      w.offline_since = t;
+    }
+    if (t - w.offline_since >= std::chrono::seconds(settings_.offline_delay_s)) {
+      w.offline_pending = false;
+      raise(w, c.port, Kind::offline, kNoValue, kNoValue, t);
+    }
   } else {
+    w.offline_pending = false;
     clear(w, c.port, Kind::offline, t);
   }
 }
@@ -236,9 +285,107 @@ int AlarmEngine::acknowledge_all(const std::string& operator_name, Clock::time_p
   return n;
 }
 
+void AlarmEngine::tick() {
+  const auto t = now();
+  const auto window = std::chrono::minutes(settings_.chatter_min);
+  for (int port = 0; port < 256; ++port) {
+    PortWatch& w = ports_[static_cast<size_t>(port)];
+    if (w.offline_pending && t - w.offline_since >= std::chrono::seconds(settings_.offline_delay_s)) {
+      w.offline_pending = false;
+      raise(w, port, Kind::offline, kNoValue, kNoValue, t);
+    }
+    for (int k = 0; k < kKindCount; ++k) {
+      Slot& s = w.by_kind[static_cast<size_t>(k)];
+      if (s.shelf.on && t >= s.shelf.until) unshelve(port, static_cast<Kind>(k), {}, t);
+      if (s.listed && s.row.active && s.row.chatter && !s.present && t - s.quiet_since >= window) end_clear(s, t);
+    }
+  }
+}
+
+bool AlarmEngine::shelve(int port, Kind kind, Clock::duration length, const std::string& reason,
+                         const std::string& by, Clock::time_point time) {
+  PortWatch* w = watch(port);
+  if (!w || length <= Clock::duration::zero() || reason.find_first_not_of(" \t") == std::string::npos) return false;
+  Slot& s = w->by_kind[idx(kind)];
+  s.shelf = Shelf{true, time, time + length, reason, by};
+  AlarmRow row = s.row;
+  if (!s.listed) {
+    // Nothing listed: the event still tells the journal and the broker.
+    row = AlarmRow{};
+    row.port = port;
+    row.name = w->name;
+    row.kind = kind;
+    row.active = false;
+  }
+  s.row.shelf = s.shelf;
+  row.shelf = s.shelf;
+  send(AlarmEvent::Type::shelve, row, time, by);
+  return true;
+}
+
+bool AlarmEngine::unshelve(int port, Kind kind, const std::string& by, Clock::time_point time) {
+  PortWatch* w = watch(port);
+  if (!w) return false;
+  Slot& s = w->by_kind[idx(kind)];
+  if (!s.shelf.on) return false;
+  s.shelf.on = false;
+  s.row.shelf.on = false;
+  AlarmRow row = s.row;
+  if (!s.listed) {
+    row = AlarmRow{};
+    row.port = port;
+    row.name = w->name;
+    row.kind = kind;
+    row.active = false;
+    row.shelf = s.shelf;
+  }
+  send(AlarmEvent::Type::unshelve, row, time, by);
+  return true;
+}
+
+void AlarmEngine::restore_shelf(int port, Kind kind, const Shelf& shelf) {
+  if (PortWatch* w = watch(port)) {
+    Slot& s = w->by_kind[idx(kind)];
+    s.shelf = shelf;
+    if (s.listed) s.row.shelf = shelf;
+  }
+}
+
+std::vector<ShelvedKind> AlarmEngine::shelves() const {
+  std::vector<ShelvedKind> out;
+  for (int port = 0; port < 256; ++port) {
+    const PortWatch& w = ports_[static_cast<size_t>(port)];
+    for (int k = 0; k < kKindCount; ++k)
+      if (const Shelf& sh = w.by_kind[static_cast<size_t>(k)].shelf; sh.on)
+        out.push_back({port, w.name, static_cast<Kind>(k), sh});
+  }
+  return out;
+}
+
+int AlarmEngine::raised_recently() {
+  const auto t = now();
+  std::erase_if(recent_, [&](Clock::time_point r) { return t - r >= kFloodWindow; });
+  return static_cast<int>(recent_.size());
+}
+
+int AlarmEngine::active_count() const {
+  int n = 0;
+  for (const PortWatch& w : ports_)
+    for (const Slot& s : w.by_kind)
+      if (s.listed && s.row.active && !s.row.shelf.on) ++n;
+  return n;
+}
+
+int AlarmEngine::unacked_count() const {
+  int n = 0;
+  for (const PortWatch& w : ports_)
+    for (const Slot& s : w.by_kind)
+      if (s.listed && !s.row.acked && !s.row.shelf.on) ++n;
+  return n;
+}
+
 std::vector<AlarmRow> AlarmEngine::snapshot() const {
   std::vector<AlarmRow> rows;
-  rows.reserve(static_cast<size_t>(active_ + unacked_));
   for (const PortWatch& w : ports_)
     for (const Slot& s : w.by_kind)
       if (s.listed) rows.push_back(s.row);
@@ -259,7 +406,7 @@ std::vector<AlarmRow> AlarmEngine::port_alarms(int port) const {
 bool AlarmEngine::port_unacked(int port) const {
   if (port < 0 || port > 255) return false;
   for (const Slot& s : ports_[static_cast<size_t>(port)].by_kind)
-    if (s.listed && !s.row.acked) return true;
+    if (s.listed && !s.row.acked && !s.row.shelf.on) return true;
   return false;
 }
 

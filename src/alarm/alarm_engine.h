@@ -1,8 +1,8 @@
 // The alarms of every meter, judged from what the acquisition reports.
 //
 // Kinds: high and low flow (only while the meter answers, after the port's
-// delay, cleared when back inside by 1 % of full scale), offline (the moment
-// the meter is reported silent or its device gone), backwards (the total
+// delay, cleared when back inside by 1 % of full scale), offline (the meter
+// reported silent or its device gone for offline_delay_s), backwards (the total
 // fell: it stays until acknowledged), stall (the total has not risen for the
 // port's minutes while the flow is above 1 % of full scale) and definition
 // (the port's definition line did not convert).
@@ -11,6 +11,14 @@
 // and unacknowledged; it leaves the list when it is cleared and acknowledged.
 // A port holds at most one alarm of a kind: a kind raised again while its
 // cleared alarm waits for acknowledgement replaces it.
+//
+// Chattering: a port's kind raised chatter_n times within chatter_min minutes
+// becomes one 频繁报警 row; its condition coming back only counts on it
+// (a repeat event), and it clears once the condition has stayed away for
+// chatter_min. Shelving (搁置) a port's kind for a while lists its alarms
+// apart: they wait for no acknowledgement and are not in the counts.
+// Timed things (the offline delay, a chattering row's end, a shelf's end,
+// the flood window) move on tick(), which the owner calls about once a second.
 //
 // Every call belongs to one thread (the acquisition's): the engine takes no
 // lock. Events go to the sink synchronously, in order.
@@ -54,12 +62,32 @@ class AlarmEngine : public AcquisitionListener {
   // Every unacknowledged alarm; returns how many.
   int acknowledge_all(const std::string& operator_name, Clock::time_point time);
 
+  // The offline delay, chattering rows going quiet, shelves running out.
+  void tick();
+
+  // Shelves the port's kind from `time` for `length` (the reason must not be
+  // blank); false when the length is not positive or the reason blank.
+  bool shelve(int port, Kind kind, Clock::duration length, const std::string& reason, const std::string& by,
+              Clock::time_point time);
+  // Ends a shelf by hand; false when the kind is not shelved.
+  bool unshelve(int port, Kind kind, const std::string& by, Clock::time_point time);
+  // Shelves that outlived a restart, without events (the journal has them).
+  void restore_shelf(int port, Kind kind, const Shelf& shelf);
+  // Every port's kind now shelved, in port order.
+  std::vector<ShelvedKind> shelves() const;
+
+  // Alarms raised (not shelved) in the last ten minutes: above kFloodLimit a flood.
+  static constexpr int kFloodLimit = 10;
+  static constexpr std::chrono::minutes kFloodWindow{10};
+  int raised_recently();
+
   // The current list, oldest raise first.
   std::vector<AlarmRow> snapshot() const;
   // One port's alarms, in kind order.
   std::vector<AlarmRow> port_alarms(int port) const;
-  int active_count() const { return active_; }
-  int unacked_count() const { return unacked_; }
+  // Active alarms and those waiting for acknowledgement, shelved ones apart.
+  int active_count() const;
+  int unacked_count() const;
   // Whether the port has an alarm waiting for acknowledgement (the panel's title).
   bool port_unacked(int port) const;
 
@@ -67,6 +95,12 @@ class AlarmEngine : public AcquisitionListener {
   struct Slot {
     AlarmRow row;
     bool listed = false;
+    // Chattering: the raises within the window, whether the condition is
+    // there now, and since when it has been away.
+    std::vector<Clock::time_point> raises;
+    bool present = false;
+    Clock::time_point quiet_since{};
+    Shelf shelf;
   };
   // What the engine follows per port between readings.
   struct PortWatch {
@@ -81,11 +115,18 @@ class AlarmEngine : public AcquisitionListener {
     double rise_total = kNoValue;
     Clock::time_point rise_at{};
     bool rise_known = false;
+    // offline: when the silence began, until it has lasted the delay.
+    bool offline_pending = false;
+    Clock::time_point offline_since{};
   };
 
   Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
   void raise(PortWatch& w, int port, Kind kind, double value, double limit, Clock::time_point t);
-  void clear(PortWatch& w, int port, Kind kind, Clock::time_point t);
+  // A chattering alarm only notes that its condition went away, unless `force`.
+  void clear(PortWatch& w, int port, Kind kind, Clock::time_point t, bool force = false);
+  void end_clear(Slot& s, Clock::time_point t);
+  // The kind's condition stands now (a chattering row between returns does not).
+  static bool on(const PortWatch& w, Kind kind);
   bool ack_slot(Slot& s, const std::string& operator_name, Clock::time_point t);
   void judge_limits(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t);
   void judge_stall(PortWatch& w, const PortLimits& lim, const Reading& r, Clock::time_point t);
@@ -97,8 +138,7 @@ class AlarmEngine : public AcquisitionListener {
   AlarmSettings settings_;
   std::array<PortWatch, 256> ports_{};
   std::uint64_t next_id_ = 1;
-  int active_ = 0;
-  int unacked_ = 0;
+  std::vector<Clock::time_point> recent_;  // raises of the flood window, oldest first
 };
 
 }  // namespace tgf::alarm

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace tgf::alarm {
@@ -34,7 +35,22 @@ CREATE TABLE IF NOT EXISTS alarms(
   value REAL,
   limit_value REAL);
 CREATE INDEX IF NOT EXISTS alarms_by_raised ON alarms(raised);
+CREATE TABLE IF NOT EXISTS alarm_shelves(
+  port INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  since INTEGER NOT NULL,
+  until INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  by TEXT NOT NULL,
+  PRIMARY KEY(port, kind));
 )sql";
+
+// Columns a file from an earlier version lacks, added at open.
+constexpr const char* kLaterColumns[][2] = {
+    {"note", "TEXT"},           {"chatter", "INTEGER"},       {"shelved_at", "INTEGER"},
+    {"shelved_by", "TEXT"},     {"shelved_until", "INTEGER"}, {"shelve_reason", "TEXT"},
+    {"unshelved", "INTEGER"},
+};
 
 std::int64_t epoch_s(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -58,6 +74,10 @@ class Stmt {
   }
   Stmt& text(int i, const std::string& v) {
     sqlite3_bind_text(st_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& null(int i) {
+    sqlite3_bind_null(st_, i);
     return *this;
   }
   Stmt& real(int i, double v) {
@@ -103,6 +123,8 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
+void add_later_columns(sqlite3* db);
+
 struct Db {
   sqlite3* db = nullptr;
   ~Db() { sqlite3_close(db); }
@@ -120,8 +142,19 @@ std::unique_ptr<Db> open_db(const std::string& path, bool write) {
     exec(d->db, "PRAGMA journal_mode=WAL");
     exec(d->db, "PRAGMA synchronous=FULL");
     exec(d->db, kSchema);
+    add_later_columns(d->db);
   }
   return d;
+}
+
+void add_later_columns(sqlite3* db) {
+  std::set<std::string> have;
+  {
+    Stmt info(db, "PRAGMA table_info(alarms)");
+    while (info.row()) have.insert(info.col_text(1));
+  }
+  for (const auto& [name, type] : kLaterColumns)
+    if (!have.count(name)) exec(db, (std::string("ALTER TABLE alarms ADD COLUMN ") + name + " " + type).c_str());
 }
 
 JournalRow row_of_event(const AlarmEvent& e) {
@@ -132,14 +165,33 @@ JournalRow row_of_event(const AlarmEvent& e) {
   r.raised = epoch_s(e.raised);
   r.value = e.value;
   r.limit = e.limit;
+  r.chatter = e.chatter ? e.count : 0;
+  if (e.shelf.on) {
+    r.shelved_at = epoch_s(e.shelf.since);
+    r.shelved_until = epoch_s(e.shelf.until);
+    r.shelved_by = e.shelf.by;
+    r.shelve_reason = e.shelf.reason;
+  }
   return r;
 }
 
 void apply(JournalRow& r, const AlarmEvent& e) {
-  if (e.type == AlarmEvent::Type::clear) r.cleared = epoch_s(e.time);
-  if (e.type == AlarmEvent::Type::ack) {
-    r.acked = epoch_s(e.time);
-    r.acked_by = e.operator_name;
+  switch (e.type) {
+    case AlarmEvent::Type::raise: break;
+    case AlarmEvent::Type::clear: r.cleared = epoch_s(e.time); break;
+    case AlarmEvent::Type::ack:
+      r.acked = epoch_s(e.time);
+      r.acked_by = e.operator_name;
+      break;
+    case AlarmEvent::Type::repeat: r.chatter = e.count; break;
+    case AlarmEvent::Type::shelve:
+      r.shelved_at = epoch_s(e.shelf.since);
+      r.shelved_until = epoch_s(e.shelf.until);
+      r.shelved_by = e.shelf.by;
+      r.shelve_reason = e.shelf.reason;
+      r.unshelved = 0;
+      break;
+    case AlarmEvent::Type::unshelve: r.unshelved = epoch_s(e.time); break;
   }
 }
 
@@ -252,24 +304,58 @@ void AlarmJournal::run() {
     sqlite3* db = w.db->db;
     exec(db, "BEGIN IMMEDIATE");
     try {
-      Stmt ins(db, "INSERT INTO alarms(port, name, kind, raised, value, limit_value) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+      Stmt ins(db,
+               "INSERT INTO alarms(port, name, kind, raised, value, limit_value, chatter, shelved_at, shelved_by, "
+               "shelved_until, shelve_reason) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
       Stmt clr(db, "UPDATE alarms SET cleared = ?2 WHERE id = ?1");
       Stmt ack(db, "UPDATE alarms SET acked = ?2, acked_by = ?3 WHERE id = ?1");
+      Stmt rep(db, "UPDATE alarms SET chatter = ?2 WHERE id = ?1");
+      Stmt shelve(db,
+                  "UPDATE alarms SET shelved_at = ?2, shelved_by = ?3, shelved_until = ?4, shelve_reason = ?5, "
+                  "unshelved = NULL WHERE id = ?1");
+      Stmt unshelve(db, "UPDATE alarms SET unshelved = ?2 WHERE id = ?1");
+      Stmt keep_shelf(db,
+                      "INSERT OR REPLACE INTO alarm_shelves(port, kind, since, until, reason, by) "
+                      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+      Stmt drop_shelf(db, "DELETE FROM alarm_shelves WHERE port = ?1 AND kind = ?2");
       for (const AlarmEvent& e : events) {
         if (e.type == AlarmEvent::Type::raise) {
+          const JournalRow r = row_of_event(e);
           ins.i64(1, e.port).text(2, e.name).text(3, kind_code(e.kind)).i64(4, epoch_s(e.raised));
-          ins.real(5, e.value).real(6, e.limit).done();
+          ins.real(5, e.value).real(6, e.limit);
+          if (r.chatter) ins.i64(7, r.chatter); else ins.null(7);
+          if (e.shelf.on)
+            ins.i64(8, r.shelved_at).text(9, r.shelved_by).i64(10, r.shelved_until).text(11, r.shelve_reason);
+          else
+            ins.null(8).null(9).null(10).null(11);
+          ins.done();
           known[e.id].row_id = sqlite3_last_insert_rowid(db);
           continue;
         }
-        auto it = known.find(e.id);
+        // The shelf itself, whether or not an alarm of the kind is listed.
+        if (e.type == AlarmEvent::Type::shelve)
+          keep_shelf.i64(1, e.port).text(2, kind_code(e.kind)).i64(3, epoch_s(e.shelf.since))
+              .i64(4, epoch_s(e.shelf.until)).text(5, e.shelf.reason).text(6, e.shelf.by).done();
+        if (e.type == AlarmEvent::Type::unshelve) drop_shelf.i64(1, e.port).text(2, kind_code(e.kind)).done();
+        auto it = e.id ? known.find(e.id) : known.end();
         if (it == known.end()) continue;  // raised before this journal started: no row of ours
-        if (e.type == AlarmEvent::Type::clear) {
-          clr.i64(1, it->second.row_id).i64(2, epoch_s(e.time)).done();
-          it->second.cleared = true;
-        } else {
-          ack.i64(1, it->second.row_id).i64(2, epoch_s(e.time)).text(3, e.operator_name).done();
-          it->second.acked = true;
+        const std::int64_t row = it->second.row_id;
+        switch (e.type) {
+          case AlarmEvent::Type::raise: break;
+          case AlarmEvent::Type::clear:
+            clr.i64(1, row).i64(2, epoch_s(e.time)).done();
+            it->second.cleared = true;
+            break;
+          case AlarmEvent::Type::ack:
+            ack.i64(1, row).i64(2, epoch_s(e.time)).text(3, e.operator_name).done();
+            it->second.acked = true;
+            break;
+          case AlarmEvent::Type::repeat: rep.i64(1, row).i64(2, e.count).done(); break;
+          case AlarmEvent::Type::shelve:
+            shelve.i64(1, row).i64(2, epoch_s(e.shelf.since)).text(3, e.shelf.by).i64(4, epoch_s(e.shelf.until))
+                .text(5, e.shelf.reason).done();
+            break;
+          case AlarmEvent::Type::unshelve: unshelve.i64(1, row).i64(2, epoch_s(e.time)).done(); break;
         }
       }
       exec(db, "COMMIT");
@@ -354,6 +440,48 @@ void AlarmJournal::run() {
   w.db.reset();
 }
 
+std::vector<ShelvedKind> AlarmJournal::settle_at_start(Clock::time_point start) {
+  std::vector<ShelvedKind> shelves;
+  std::lock_guard wl(w_->write_mu);
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(options_.folder, ec);
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd >= 0) ::close(fd);
+    auto d = open_db(path_, true);
+    const std::int64_t t = epoch_s(start);
+    exec(d->db, "BEGIN IMMEDIATE");
+    try {
+      Stmt settle(d->db, "UPDATE alarms SET cleared = ?1, note = ?2 WHERE cleared IS NULL");
+      settle.i64(1, t).text(2, kRestartNote).done();
+      Stmt gone(d->db, "DELETE FROM alarm_shelves WHERE until <= ?1");
+      gone.i64(1, t).done();
+      Stmt q(d->db, "SELECT port, kind, since, until, reason, by FROM alarm_shelves ORDER BY port, kind");
+      while (q.row()) {
+        ShelvedKind s;
+        s.port = static_cast<int>(q.col_i64(0));
+        if (s.port < 0 || s.port > 255 || !kind_from_code(q.col_text(1), s.kind)) continue;
+        s.shelf.on = true;
+        s.shelf.since = Clock::time_point(std::chrono::seconds(q.col_i64(2)));
+        s.shelf.until = Clock::time_point(std::chrono::seconds(q.col_i64(3)));
+        s.shelf.reason = q.col_text(4);
+        s.shelf.by = q.col_text(5);
+        shelves.push_back(std::move(s));
+      }
+      exec(d->db, "COMMIT");
+    } catch (...) {
+      sqlite3_exec(d->db, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  } catch (const std::exception& e) {
+    if (options_.log)
+      options_.log("报警记录 " + path_ + " 启动时未能关闭上次运行遗留的报警：" + std::string(e.what()) +
+                   "；请检查磁盘空间和文件权限");
+    shelves.clear();
+  }
+  return shelves;
+}
+
 std::vector<JournalRow> AlarmJournal::query(std::int64_t from_s, std::int64_t to_s, std::optional<int> port,
                                             std::string* error) const {
   std::vector<JournalRow> rows;
@@ -365,7 +493,8 @@ std::vector<JournalRow> AlarmJournal::query(std::int64_t from_s, std::int64_t to
       Stmt has(d->db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'alarms'");
       if (has.row() && has.col_i64(0) > 0) {
         Stmt q(d->db,
-               "SELECT id, port, name, kind, raised, cleared, acked, acked_by, value, limit_value FROM alarms "
+               "SELECT id, port, name, kind, raised, cleared, acked, acked_by, value, limit_value, note, chatter, "
+               "shelved_at, shelved_by, shelved_until, shelve_reason, unshelved FROM alarms "
                "WHERE raised >= ?1 AND raised < ?2 AND (?3 < 0 OR port = ?3) ORDER BY raised, id");
         q.i64(1, from_s).i64(2, to_s).i64(3, port ? *port : -1);
         while (q.row()) {
@@ -380,6 +509,13 @@ std::vector<JournalRow> AlarmJournal::query(std::int64_t from_s, std::int64_t to
           r.acked_by = q.col_text(7);
           r.value = q.col_real(8);
           r.limit = q.col_real(9);
+          r.note = q.col_text(10);
+          r.chatter = static_cast<int>(q.col_i64(11));
+          r.shelved_at = q.col_i64(12);
+          r.shelved_by = q.col_text(13);
+          r.shelved_until = q.col_i64(14);
+          r.shelve_reason = q.col_text(15);
+          r.unshelved = q.col_i64(16);
           rows.push_back(std::move(r));
         }
       }

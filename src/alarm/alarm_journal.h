@@ -1,10 +1,13 @@
 // The alarm journal: every raise, clear and acknowledgement in the table
 // `alarms` of tgfmon-history.db, one row per alarm:
 //
-//   alarms(id, port, name, kind, raised, cleared, acked, acked_by, value, limit_value)
+//   alarms(id, port, name, kind, raised, cleared, acked, acked_by, value, limit_value,
+//          note, chatter, shelved_at, shelved_by, shelved_until, shelve_reason, unshelved)
+//   alarm_shelves(port, kind, since, until, reason, by)   the shelves now in force
 //
 // times in UTC epoch seconds as the history keeps its minutes, NULL while
-// not yet cleared or acknowledged. The history store writes the same file
+// not yet cleared or acknowledged. At start, every row an earlier run left
+// open is closed with the start time and the note 程序重启 (settle_at_start). The history store writes the same file
 // through its own connection; both use WAL and wait for each other's
 // transactions (busy timeout), so neither's write fails for the other.
 //
@@ -50,7 +53,15 @@ struct JournalRow {
   std::string acked_by;
   double value = kNoValue;
   double limit = kNoValue;
+  std::string note;  // 程序重启 when a restart closed it
+  int chatter = 0;   // a chattering row: how often its condition came; 0 otherwise
+  std::int64_t shelved_at = 0, shelved_until = 0, unshelved = 0;
+  std::string shelved_by, shelve_reason;
 };
+
+// The note of a row closed by a restart.
+inline constexpr const char* kRestartNote = "程序重启";
+
 
 class AlarmJournal : public AlarmSink {
  public:
@@ -58,6 +69,11 @@ class AlarmJournal : public AlarmSink {
   ~AlarmJournal() override;  // stop()
   AlarmJournal(const AlarmJournal&) = delete;
   AlarmJournal& operator=(const AlarmJournal&) = delete;
+
+  // Before the first event: closes the rows an earlier run left open (at
+  // `start`, note 程序重启) and returns the shelves still in force then. On the
+  // caller's thread; a failure logs a line and settles nothing.
+  std::vector<ShelvedKind> settle_at_start(Clock::time_point start);
 
   // Queues the event; never touches the disk.
   void on_alarm(const AlarmEvent& event) override;

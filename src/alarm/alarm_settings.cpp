@@ -154,6 +154,22 @@ bool switch_of(const std::string& text, bool def) {
   }
 }
 
+// A whole number in lo..hi; a missing key is `def`, a bad one `def` and a line for the log.
+template <class Profile>
+int number_of(const Profile& file, const char* key, int lo, int hi, int def, std::vector<std::string>* problems) {
+  const std::string text = trimmed(file.read_string(kSection, key, ""));
+  if (text.empty()) return def;
+  try {
+    const int v = str_to_int(text);
+    if (v >= lo && v <= hi) return v;
+  } catch (const ConvertError&) {
+  }
+  if (problems)
+    problems->push_back(std::string("报警设置 ") + key + "=" + gbk_to_utf8(text) + " 不是 " + std::to_string(lo) +
+                        "～" + std::to_string(hi) + " 的整数，按 " + std::to_string(def) + " 处理");
+  return def;
+}
+
 template <class Profile>
 AlarmSettings settings_of(const Profile& file, std::vector<std::string>* problems) {
   AlarmSettings s;
@@ -166,6 +182,9 @@ AlarmSettings settings_of(const Profile& file, std::vector<std::string>* problem
   }
   s.offline = switch_of(file.read_string(kSection, "offline", ""), true);
   s.beep = switch_of(file.read_string(kSection, "beep", ""), true);
+  s.chatter_n = number_of(file, "chatter_n", 0, 1000, kDefaultChatterCount, problems);
+  s.chatter_min = number_of(file, "chatter_min", 1, 1440, kDefaultChatterMinutes, problems);
+  s.offline_delay_s = number_of(file, "offline_delay_s", 0, kMaxDelaySeconds, kDefaultOfflineDelaySeconds, problems);
   return s;
 }
 

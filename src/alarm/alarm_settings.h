@@ -5,6 +5,9 @@
 //   com7=,2             a blank field is off (delay: 5 seconds)
 //   offline=1           a polled meter that falls silent or goes away raises an alarm
 //   beep=1              a new alarm beeps once
+//   chatter_n=3         a kind raised this often within chatter_min minutes
+//   chatter_min=10      becomes one 频繁报警 row (chatter_n=0: off)
+//   offline_delay_s=10  a meter silent this long raises 通讯中断
 //
 // The settings page edits the section as a table of rows; the save checks the
 // rows (first_bad_row) before anything is written.
@@ -27,6 +30,9 @@ constexpr const char* kSection = "alarm";
 constexpr int kDefaultDelaySeconds = 5;
 constexpr int kMaxDelaySeconds = 86400;
 constexpr int kMaxStallMinutes = 10080;  // a week
+constexpr int kDefaultChatterCount = 3;
+constexpr int kDefaultChatterMinutes = 10;
+constexpr int kDefaultOfflineDelaySeconds = 10;
 
 // One port's limits, converted. A missing limit is off.
 struct PortLimits {
@@ -41,6 +47,9 @@ struct AlarmSettings {
   std::array<PortLimits, 256> ports{};
   bool offline = true;
   bool beep = true;
+  int chatter_n = kDefaultChatterCount;  // 0: no chattering rows
+  int chatter_min = kDefaultChatterMinutes;
+  int offline_delay_s = kDefaultOfflineDelaySeconds;
 };
 
 // One row of the settings page's table, the texts as typed (UTF-8, trimmed or not).

@@ -50,12 +50,36 @@ std::string value_text(double v) {
 
 std::string log_line(const AlarmEvent& e) {
   std::string line = "[" + clock_text(e.time) + "]:com" + std::to_string(e.port);
+  const std::string count = std::to_string(e.count);
   switch (e.type) {
-    case AlarmEvent::Type::raise: return line + " 报警 " + kind_text(e.kind) + raise_detail(e);
-    case AlarmEvent::Type::clear: return line + " 报警解除 " + kind_text(e.kind);
+    case AlarmEvent::Type::raise:
+      if (e.chatter) return line + " 频繁报警 " + kind_text(e.kind) + "（已出现 " + count + " 次）";
+      return line + " 报警 " + kind_text(e.kind) + raise_detail(e);
+    case AlarmEvent::Type::clear:
+      if (e.chatter) return line + " 频繁报警结束 " + kind_text(e.kind) + "（共 " + count + " 次）";
+      return line + " 报警解除 " + kind_text(e.kind);
     case AlarmEvent::Type::ack: return line + " 报警确认 " + kind_text(e.kind) + " (" + e.operator_name + ")";
+    case AlarmEvent::Type::repeat: return {};
+    case AlarmEvent::Type::shelve:
+      return line + " 报警搁置 " + kind_text(e.kind) + " 至 " + clock_text(e.shelf.until) + " (" + e.operator_name +
+             "：" + e.shelf.reason + ")";
+    case AlarmEvent::Type::unshelve:
+      return line + " 取消搁置 " + kind_text(e.kind) +
+             (e.operator_name.empty() ? std::string("（搁置到期）") : " (" + e.operator_name + ")");
   }
   return line;
+}
+
+static std::string shelf_json(const Shelf& shelf) {
+  if (!shelf.on) return "\"shelved\":false,\"shelved_until\":null";
+  return "\"shelved\":true,\"shelved_until\":\"" + iso8601_local(shelf.until) + "\"";
+}
+
+std::string alarm_rate_topic(const std::string& prefix) { return prefix + "/alarm_rate"; }
+
+std::string alarm_rate_json(int raised, int limit) {
+  return "{\"window_min\":10,\"raised\":" + std::to_string(raised) + ",\"flood\":" +
+         (raised > limit ? "true" : "false") + "}";
 }
 
 std::string port_alarm_topic(const std::string& prefix, int port) {
@@ -79,6 +103,10 @@ std::string port_alarm_json(int port, const std::vector<AlarmRow>& rows) {
     out += r.acked ? "true" : "false";
     out += ",\"value\":" + json_number(r.value);
     out += ",\"limit\":" + json_number(r.limit);
+    out += "," + shelf_json(r.shelf);
+    out += ",\"chatter\":";
+    out += r.chatter ? "true" : "false";
+    out += ",\"count\":" + std::to_string(r.count);
     out += '}';
   }
   out += "]}";
@@ -99,7 +127,14 @@ std::string alarm_event_json(const AlarmEvent& e) {
   out += ",\"value\":" + json_number(e.value);
   out += ",\"limit\":" + json_number(e.limit);
   out += ",\"operator\":";
-  out += e.type == AlarmEvent::Type::ack ? json_string(e.operator_name) : std::string("null");
+  const bool by_someone = e.type == AlarmEvent::Type::ack || e.type == AlarmEvent::Type::shelve ||
+                         (e.type == AlarmEvent::Type::unshelve && !e.operator_name.empty());
+  out += by_someone ? json_string(e.operator_name) : std::string("null");
+  out += "," + shelf_json(e.shelf);
+  out += ",\"chatter\":";
+  out += e.chatter ? "true" : "false";
+  out += ",\"count\":" + std::to_string(e.count);
+  if (e.type == AlarmEvent::Type::shelve) out += ",\"reason\":" + json_string(e.shelf.reason);
   out += '}';
   return out;
 }

@@ -30,6 +30,9 @@ const char* event_type_code(AlarmEvent::Type type) {
     case AlarmEvent::Type::raise: return "raise";
     case AlarmEvent::Type::clear: return "clear";
     case AlarmEvent::Type::ack: return "ack";
+    case AlarmEvent::Type::repeat: return "repeat";
+    case AlarmEvent::Type::shelve: return "shelve";
+    case AlarmEvent::Type::unshelve: return "unshelve";
   }
   return "raise";
 }

@@ -1,7 +1,9 @@
 // The "报警" page: the current alarms (unacknowledged ones stand out) with
-// 确认 and 全部确认, and the journal below with a date range, a port filter
-// and 导出CSV. It shows rows it is given and asks for acknowledgements and
-// journal rows through signals: it reads no alarm state itself.
+// 确认, 全部确认 and 搁置 (a length and a reason), the shelved kinds apart with
+// 取消搁置, and the journal below with a date range, a port filter and 导出CSV.
+// The journal shows today from the start and asks again as alarms come while
+// its range reaches today. It shows rows it is given and asks for everything
+// through signals: it reads no alarm state itself.
 #pragma once
 
 #include <QWidget>
@@ -14,9 +16,12 @@
 
 class QComboBox;
 class QDateEdit;
+class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 namespace tgf::alarm {
 
@@ -25,8 +30,11 @@ class AlarmPage : public QWidget {
  public:
   explicit AlarmPage(QWidget* parent = nullptr);
 
-  // The current list, as the engine's snapshot gives it.
+  // The current list, as the engine's snapshot gives it; shelved rows are
+  // listed with their shelf, not here.
   void set_alarms(const std::vector<AlarmRow>& rows);
+  // The kinds shelved now.
+  void set_shelves(const std::vector<ShelvedKind>& shelves);
   // The journal's rows for the range asked; a non-empty error is shown above them.
   void set_journal(const std::vector<JournalRow>& rows, const QString& error = {});
   // The ports the filter offers besides 全部.
@@ -35,24 +43,41 @@ class AlarmPage : public QWidget {
   std::int64_t journal_from() const;
   std::int64_t journal_to() const;
   std::optional<int> journal_port() const;
+  // Asks for the journal's rows of the range chosen (as 查询 does).
+  void refresh_journal();
   // The journal shown as CSV; false and a reason when the file cannot be written.
   bool export_journal(const QString& path, QString* error = nullptr) const;
+
+  // The lengths 搁置 offers, in minutes: 15 minutes, 1 hour, 8 hours.
+  static constexpr int kShelveMinutes[] = {15, 60, 480};
 
  signals:
   void acknowledge_requested(quint64 id);
   void acknowledge_all_requested();
   // port -1: every port.
   void journal_requested(qint64 from_s, qint64 to_s, int port);
+  // kind: the Kind's number.
+  void shelve_requested(int port, int kind, int minutes, const QString& reason);
+  void unshelve_requested(int port, int kind);
 
  private:
   void ack_selected();
-  void ask_journal();
+  void shelve_selected();
+  void unshelve_selected();
   void ask_export();
   void selection_changed();
+  // While the range reaches today, new alarms bring the journal up to date.
+  void follow_journal();
 
   QTableWidget* tw_alarms_;
   QPushButton* btn_ack_;
   QPushButton* btn_ack_all_;
+  QComboBox* cb_shelve_for_;
+  QLineEdit* le_shelve_reason_;
+  QPushButton* btn_shelve_;
+  QGroupBox* gb_shelved_;
+  QTableWidget* tw_shelved_;
+  QPushButton* btn_unshelve_;
   QDateEdit* dt_from_;
   QDateEdit* dt_to_;
   QComboBox* cb_port_;
@@ -60,11 +85,18 @@ class AlarmPage : public QWidget {
   QPushButton* btn_export_;
   QLabel* lb_journal_error_;
   QTableWidget* tw_journal_;
-  std::vector<AlarmRow> alarms_;
+  QTimer* journal_due_;
+  std::vector<AlarmRow> alarms_;  // the rows of tw_alarms_, in its order
+  std::vector<AlarmRow> shelved_rows_;
+  std::vector<ShelvedKind> shelves_;
   std::vector<JournalRow> journal_;
 };
 
 // The state word of a current alarm: 报警未确认, 报警已确认, 已解除未确认.
 const char* state_text(const AlarmRow& row);
+// The 备注 of a current alarm and of a journal row: 程序重启, 频繁报警 with its
+// count, the shelving with its reason.
+QString remark_text(const AlarmRow& row);
+QString remark_text(const JournalRow& row);
 
 }  // namespace tgf::alarm

@@ -90,6 +90,7 @@ int run_report(const ReportRequest& request, std::string& message) {
     ReportSource source;
     source.meters = [&] { return db.meters(); };
     source.minutes = [&](int port, std::int64_t from, std::int64_t to) { return db.minutes_with_open(port, from, to); };
+    source.alarms = [&](std::int64_t from, std::int64_t to) { return read_alarm_spans(db_path, from, to); };
     report = build_report(period, settings, source, now);
   } catch (const DbError& e) {
     message = std::string("无法读取历史库：") + e.what() +

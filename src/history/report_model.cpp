@@ -24,6 +24,7 @@ int shown_decimals(double v) {
 }  // namespace
 
 long ReportLine::offline_minutes() const { return std::lround(std::ceil(offline_seconds / 60.0)); }
+long ReportLine::alarm_minutes() const { return std::lround(std::ceil(alarm_seconds / 60.0)); }
 
 std::string ReportLine::note() const { return reset ? "表计复位" : interpolated ? kInterpolatedNote : ""; }
 
@@ -142,6 +143,15 @@ Report build_report(const ReportPeriod& period, const ReportSettings& settings, 
       }
       table.lines.push_back(line);
     }
+  }
+  if (source.alarms) {
+    const std::vector<AlarmSpan> spans = source.alarms(period.from, period.to);
+    for (ReportTable& table : report.tables)
+      for (ReportLine& line : table.lines) {
+        const AlarmFigures f = alarm_figures(spans, line.port, table.span.from, table.span.to, made_at);
+        line.alarms = f.raised;
+        line.alarm_seconds = f.active_seconds;
+      }
   }
   for (ReportTable& table : report.tables) table.totals = unit_totals(table.lines);
   return report;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "history_rows.h"
+#include "report_alarms.h"
 #include "report_period.h"
 #include "report_settings.h"
 
@@ -33,8 +34,12 @@ struct ReportLine {
   int flow_decimals = 0;
   double offline_seconds = 0;
   int replies = 0, misses = 0;
+  // The meter's alarms raised in the span and the time any was active in it.
+  int alarms = 0;
+  double alarm_seconds = 0;
 
   long offline_minutes() const;  // begun minutes, as the daily table's note counts them
+  long alarm_minutes() const;    // begun minutes
   std::string note() const;      // "表计复位", "无读数，按前后读数分摊" or empty
 };
 
@@ -72,6 +77,8 @@ inline constexpr const char* kUnfinishedMark = "（未完）";
 struct ReportSource {
   std::function<std::vector<MeterInfo>()> meters;
   std::function<std::vector<MinuteRow>(int port, std::int64_t from_s, std::int64_t to_s)> minutes;
+  // The alarm journal's alarms of the period; none counted when empty.
+  std::function<std::vector<AlarmSpan>(std::int64_t from_s, std::int64_t to_s)> alarms;
 };
 
 // How far a report looks before and after its period for the totaliser: to

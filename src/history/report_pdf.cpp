@@ -29,6 +29,7 @@ const Column kColumns[] = {
     {"首次读数", 1.35, Qt::AlignRight}, {"末次读数", 1.35, Qt::AlignRight}, {"用量", 1.2, Qt::AlignRight},
     {"最小流量", 0.95, Qt::AlignRight}, {"平均流量", 0.95, Qt::AlignRight}, {"最大流量", 0.95, Qt::AlignRight},
     {"流量单位", 0.8, Qt::AlignLeft},  {"离线分钟", 0.8, Qt::AlignRight}, {"备注", 1.0, Qt::AlignLeft},
+    {"报警次数", 0.8, Qt::AlignRight}, {"报警分钟", 0.8, Qt::AlignRight},
 };
 constexpr int kColumnCount = sizeof kColumns / sizeof *kColumns;
 
@@ -56,12 +57,14 @@ QStringList line_cells(const ReportLine& l) {
           l.has_flow ? fixed(l.flow_max, l.flow_decimals) : "—",
           qs(l.flow_unit),
           QString::number(l.offline_minutes()),
-          qs(l.note())};
+          qs(l.note()),
+          QString::number(l.alarms),
+          QString::number(l.alarm_minutes())};
 }
 
 QStringList total_cells(const UnitTotal& u) {
   return {"", QString("合计（%1 台）").arg(u.meters), qs(u.unit), "", "", qs(format_fixed(u.consumption, u.decimals)),
-          "", "", "", "", "", u.reset ? "含复位表计" : ""};
+          "", "", "", "", "", u.reset ? "含复位表计" : "", "", ""};
 }
 
 // One printed row: the cells and whether they are a total.

@@ -15,9 +15,10 @@ namespace tgf::history {
 namespace {
 
 const char* const kHeadings[] = {"日期", "端口", "表计", "单位", "首次读数", "末次读数", "用量",
-                                 "最小流量", "平均流量", "最大流量", "流量单位", "离线分钟", "备注"};
+                                 "最小流量", "平均流量", "最大流量", "流量单位", "离线分钟", "备注",
+                                 "报警次数", "报警分钟"};
 constexpr int kColumns = sizeof kHeadings / sizeof *kHeadings;
-constexpr double kWidths[kColumns] = {17, 7, 16, 6, 14, 14, 12, 10, 10, 10, 9, 9, 12};
+constexpr double kWidths[kColumns] = {17, 7, 16, 6, 14, 14, 12, 10, 10, 10, 9, 9, 12, 9, 9};
 
 // The cell holds what it shows: a sum in the sheet then adds the printed
 // figures, and no binary tail (1007.9081900000001) shows when a cell is widened.
@@ -144,6 +145,8 @@ void write_table(lxw_worksheet* ws, Formats& f, const Report& report, const Repo
     worksheet_write_string(ws, row, 10, l.flow_unit.c_str(), f.text());
     worksheet_write_number(ws, row, 11, static_cast<double>(l.offline_minutes()), f.number(0, false));
     worksheet_write_string(ws, row, 12, l.note().c_str(), f.text());
+    worksheet_write_number(ws, row, 13, static_cast<double>(l.alarms), f.number(0, false));
+    worksheet_write_number(ws, row, 14, static_cast<double>(l.alarm_minutes()), f.number(0, false));
     ++row;
   }
   for (const UnitTotal& u : t.totals) {
@@ -155,6 +158,7 @@ void write_table(lxw_worksheet* ws, Formats& f, const Report& report, const Repo
     worksheet_write_number(ws, row, 6, shown(u.consumption, u.decimals), f.number(u.decimals, true));
     for (lxw_col_t c = 7; c <= 11; ++c) worksheet_write_blank(ws, row, c, f.text(true));
     worksheet_write_string(ws, row, 12, u.reset ? "含复位表计" : "", f.text(true));
+    for (lxw_col_t c : {13, 14}) worksheet_write_blank(ws, row, c, f.text(true));
     ++row;
   }
   worksheet_freeze_panes(ws, kXlsxHeaderRow + 1, 0);

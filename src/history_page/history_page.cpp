@@ -504,6 +504,7 @@ bool HistoryPage::make_report(Report& report, QString* error) const {
     if (!e.empty()) throw std::runtime_error(e);
     return rows;
   };
+  source.alarms = [this](std::int64_t from, std::int64_t to) { return read_alarm_spans(store_.path(), from, to); };
   try {
     report = build_report(period, settings, source, QDateTime::currentSecsSinceEpoch());
   } catch (const std::exception& e) {

@@ -124,6 +124,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   // --- alarms ----------------------------------------------------------------
   void apply_alarms(const tgf::AlarmFeed& a);
   void show_alarm_counts(int active, int unacked);
+  // The alarms raised in the last ten minutes; above ten it reads 报警泛滥.
+  void show_alarm_rate(int raised);
   void mark_alarm_title(int panel_index);  // a waiting alarm colours the title
   tgf::alarm::AlarmPage* alarm_page() const { return alarm_page_; }
 
@@ -217,6 +219,7 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   int layout_log_width_ = 0;
   int layout_list_width_ = 0;
   QLabel* lb_alarms_ = nullptr;            // the alarm counts in the status bar
+  QLabel* lb_alarm_rate_ = nullptr;        // the alarms of the last ten minutes beside them
   std::bitset<256> alarm_ports_;           // ports with an alarm waiting
   QButtonGroup* rg_ignore_group_ = nullptr;  // the two radio buttons of rg_ignore
 };

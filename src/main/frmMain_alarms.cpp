@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
+#include "alarm_engine.h"
 #include "alarm_journal.h"
 #include "alarm_page.h"
 #include "cls_display.h"
@@ -33,6 +34,20 @@ void Tfrm_main::start_alarm_page() {
     station_->call([&who](tgf::Station& s) { return s.acknowledge_all(who); });
     take_station_feed();
   });
+  connect(page, &tgf::alarm::AlarmPage::shelve_requested, this,
+          [this](int port, int kind, int minutes, const QString& reason) {
+            const std::string who = tgf::login_name();
+            const std::string why = reason.toStdString();
+            station_->call([&](tgf::Station& s) {
+              return s.shelve(port, static_cast<tgf::alarm::Kind>(kind), minutes, why, who);
+            });
+            take_station_feed();
+          });
+  connect(page, &tgf::alarm::AlarmPage::unshelve_requested, this, [this](int port, int kind) {
+    const std::string who = tgf::login_name();
+    station_->call([&](tgf::Station& s) { return s.unshelve(port, static_cast<tgf::alarm::Kind>(kind), who); });
+    take_station_feed();
+  });
   connect(page, &tgf::alarm::AlarmPage::journal_requested, this, [this](qint64 from, qint64 to, int port) {
     tgf::alarm::AlarmJournal* journal = station_->station().alarm_journal();
     if (!alarm_page_) return;
@@ -48,7 +63,22 @@ void Tfrm_main::start_alarm_page() {
   lb_alarms_ = new QLabel(st_bar);
   lb_alarms_->setObjectName("st_alarms");
   st_bar->addWidget(lb_alarms_);
+  lb_alarm_rate_ = new QLabel(st_bar);
+  lb_alarm_rate_->setObjectName("st_alarm_rate");
+  lb_alarm_rate_->setToolTip(QString::fromUtf8("最近 10 分钟内新出现的报警数，超过 10 条为报警泛滥"));
+  st_bar->addWidget(lb_alarm_rate_);
   show_alarm_counts(0, 0);
+  show_alarm_rate(0);
+  // Today's journal from the start, without 查询.
+  page->refresh_journal();
+}
+
+void Tfrm_main::show_alarm_rate(int raised) {
+  if (!lb_alarm_rate_) return;
+  const bool flood = raised > tgf::alarm::AlarmEngine::kFloodLimit;
+  lb_alarm_rate_->setText(flood ? QString::fromUtf8("报警泛滥:%1/10分钟").arg(raised)
+                                : QString::fromUtf8("10分钟:%1").arg(raised));
+  lb_alarm_rate_->setStyleSheet(flood ? "background-color: #c00000; color: white; font-weight: bold;" : QString());
 }
 
 void Tfrm_main::show_alarm_counts(int active, int unacked) {
@@ -58,8 +88,12 @@ void Tfrm_main::show_alarm_counts(int active, int unacked) {
 }
 
 void Tfrm_main::apply_alarms(const tgf::AlarmFeed& a) {
-  if (alarm_page_) alarm_page_->set_alarms(a.rows);
+  if (alarm_page_) {
+    alarm_page_->set_shelves(a.shelves);
+    alarm_page_->set_alarms(a.rows);
+  }
   show_alarm_counts(a.active, a.unacked);
+  show_alarm_rate(a.raised_recently);
   const std::bitset<256> before = alarm_ports_;
   alarm_ports_ = a.unacked_ports;
   // The titles of the panels whose meter's state of alarm changed.

@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include "cls_comm.h"
 #include "cls_dev.h"
@@ -124,7 +125,8 @@ void Station::start_alarms(const std::string& cfg_bytes) {
   a.log = [this](const std::string& utf8) { core_->log_event(utf8_to_gbk(utf8)); };
   a.log_from_any_thread = [this](const std::string& utf8) { core_->post_log_line(utf8); };
   a.changed = [this](const alarm::AlarmEvent& e) {
-    alarms_changed(e.type == alarm::AlarmEvent::Type::raise);
+    // A shelved alarm does not beep; a chattering one's return is not new.
+    alarms_changed(e.type == alarm::AlarmEvent::Type::raise && !e.shelf.on);
     publish_alarm(e);
   };
   alarms_ = std::make_unique<StationAlarms>(std::move(a));
@@ -143,26 +145,55 @@ void Station::start_alarms(const std::string& cfg_bytes) {
       if (core_->devs[p] && core_->devs[p]->opened)
         pub->set_retained(alarm::port_alarm_topic(pub->topic_prefix(), p), alarm::port_alarm_json(p, engine.port_alarms(p)));
   }
+  publish_alarm_rate(0);
+  // Shelves that outlived the last run are listed from the start.
+  if (!engine.shelves().empty()) alarms_changed(false);
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &Station::tick_alarms);
+  timer->start(1000);
+}
+
+void Station::tick_alarms() {
+  if (!alarms_) return;
+  alarms_->engine().tick();
+  const int rate = alarms_->engine().raised_recently();
+  if (rate != alarm_rate_) {
+    publish_alarm_rate(rate);
+    alarms_changed(false);
+  }
+}
+
+void Station::publish_alarm_rate(int raised) {
+  alarm_rate_ = raised;
+  if (MqttPublisher* pub = services_ ? services_->publisher() : nullptr)
+    pub->set_retained(alarm::alarm_rate_topic(pub->topic_prefix()),
+                      alarm::alarm_rate_json(raised, alarm::AlarmEngine::kFloodLimit));
 }
 
 void Station::publish_alarm(const alarm::AlarmEvent& e) {
   MqttPublisher* pub = services_ ? services_->publisher() : nullptr;
   if (!pub) return;
-  pub->add_event(alarm::alarm_event_topic(pub->topic_prefix()), alarm::alarm_event_json(e));
+  // A chattering alarm's returns only move its count: the retained state says it.
+  if (e.type != alarm::AlarmEvent::Type::repeat)
+    pub->add_event(alarm::alarm_event_topic(pub->topic_prefix()), alarm::alarm_event_json(e));
   pub->set_retained(alarm::port_alarm_topic(pub->topic_prefix(), e.port),
                     alarm::port_alarm_json(e.port, alarms_->engine().port_alarms(e.port)));
 }
 
 void Station::alarms_changed(bool raised) {
-  const alarm::AlarmEngine& engine = alarms_->engine();
+  alarm::AlarmEngine& engine = alarms_->engine();
   AlarmFeed a;
   a.rows = engine.snapshot();
   a.active = engine.active_count();
   a.unacked = engine.unacked_count();
   for (const alarm::AlarmRow& r : a.rows)
-    if (!r.acked && r.port >= 0 && r.port < 256) a.unacked_ports.set(static_cast<size_t>(r.port));
+    if (!r.acked && !r.shelf.on && r.port >= 0 && r.port < 256) a.unacked_ports.set(static_cast<size_t>(r.port));
   a.raised = raised;
   a.beep = engine.settings().beep;
+  a.raised_recently = engine.raised_recently();
+  a.shelves = engine.shelves();
+  // The flood count follows raises at once, not only at the next tick.
+  if (a.raised_recently != alarm_rate_) publish_alarm_rate(a.raised_recently);
   feed_.alarms(std::move(a));
 }
 
@@ -172,6 +203,15 @@ bool Station::acknowledge(std::uint64_t id, const std::string& operator_name) {
 
 int Station::acknowledge_all(const std::string& operator_name) {
   return alarms_ ? alarms_->acknowledge_all(operator_name) : 0;
+}
+
+bool Station::shelve(int port, alarm::Kind kind, int minutes, const std::string& reason,
+                     const std::string& operator_name) {
+  return alarms_ && alarms_->shelve(port, kind, minutes, reason, operator_name);
+}
+
+bool Station::unshelve(int port, alarm::Kind kind, const std::string& operator_name) {
+  return alarms_ && alarms_->unshelve(port, kind, operator_name);
 }
 
 alarm::AlarmJournal* Station::alarm_journal() { return alarms_ ? alarms_->journal() : nullptr; }

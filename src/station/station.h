@@ -100,6 +100,12 @@ class Station : public QObject, private AcquisitionView {
   // The operator's acknowledgement of one alarm, or of every one waiting.
   bool acknowledge(std::uint64_t id, const std::string& operator_name);
   int acknowledge_all(const std::string& operator_name);
+  // Shelving a port's kind for `minutes` with a reason, and ending it by hand.
+  bool shelve(int port, alarm::Kind kind, int minutes, const std::string& reason, const std::string& operator_name);
+  bool unshelve(int port, alarm::Kind kind, const std::string& operator_name);
+  // The alarms' timed steps (offline delay, chattering's end, shelves running
+  // out, the flood count); a timer of the station calls it every second.
+  void tick_alarms();
   // Ports closed, listeners stopped (the history's minute written, the broker
   // told), the log files written out. Idempotent; the destructor calls it.
   void shutdown();
@@ -147,6 +153,8 @@ class Station : public QObject, private AcquisitionView {
   void start_plant();
   void start_alarms(const std::string& cfg_bytes);
   void alarms_changed(bool raised);
+  void publish_alarm_rate(int raised);
+  int alarm_rate_ = -1;  // the flood count last published
   void publish_alarm(const alarm::AlarmEvent& e);
   StationPaths paths_;
   DecodedText::Encoding definitions_encoding_ = DecodedText::gbk;

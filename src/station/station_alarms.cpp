@@ -21,6 +21,10 @@ StationAlarms::StationAlarms(Options o) : o_(std::move(o)), engine_(*this) {
     j.history_days = o_.history_days;
     j.log = o_.log_from_any_thread;
     journal_ = std::make_unique<alarm::AlarmJournal>(std::move(j));
+    // Before the engine hears of any meter: what an earlier run left open is
+    // closed, so that a condition still there opens the only row of its kind.
+    for (const alarm::ShelvedKind& s : journal_->settle_at_start(Clock::now()))
+      engine_.restore_shelf(s.port, s.kind, s.shelf);
   }
 }
 
@@ -38,8 +42,17 @@ int StationAlarms::acknowledge_all(const std::string& operator_name) {
   return engine_.acknowledge_all(operator_name, Clock::now());
 }
 
+bool StationAlarms::shelve(int port, alarm::Kind kind, int minutes, const std::string& reason,
+                           const std::string& operator_name) {
+  return engine_.shelve(port, kind, std::chrono::minutes(minutes), reason, operator_name, Clock::now());
+}
+
+bool StationAlarms::unshelve(int port, alarm::Kind kind, const std::string& operator_name) {
+  return engine_.unshelve(port, kind, operator_name, Clock::now());
+}
+
 void StationAlarms::on_alarm(const alarm::AlarmEvent& e) {
-  if (o_.log) o_.log(alarm::log_line(e));
+  if (const std::string line = alarm::log_line(e); o_.log && !line.empty()) o_.log(line);
   if (journal_) journal_->on_alarm(e);
   if (o_.changed) o_.changed(e);
 }

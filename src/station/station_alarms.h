@@ -32,6 +32,8 @@ class StationAlarms : public alarm::AlarmSink {
   // From the station's thread only; false when it no longer waits.
   bool acknowledge(std::uint64_t id, const std::string& operator_name);
   int acknowledge_all(const std::string& operator_name);
+  bool shelve(int port, alarm::Kind kind, int minutes, const std::string& reason, const std::string& operator_name);
+  bool unshelve(int port, alarm::Kind kind, const std::string& operator_name);
   void stop();
 
   void on_alarm(const alarm::AlarmEvent& e) override;

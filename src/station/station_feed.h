@@ -28,6 +28,8 @@ struct AlarmFeed {
   std::bitset<256> unacked_ports;  // ports whose panel title shows an alarm
   bool raised = false;             // a new alarm since the last batch (the beep)
   bool beep = true;                // the setting
+  int raised_recently = 0;         // raised in the last ten minutes (above 10: a flood)
+  std::vector<alarm::ShelvedKind> shelves;  // the kinds shelved now, listed apart
 };
 
 struct FeedBatch {

@@ -7,8 +7,10 @@ tgf_add_gtest(test_alarm
     ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/journal_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/journal_restart_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/report_alarms_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sim_profile_test.cpp
-  LIBS tgf_alarm tgf_history tgfsim_lib
+  LIBS tgf_alarm tgf_history tgf_report tgfsim_lib
   LABELS alarm
   ENV TGFMON_PORT_DEFAULTS=0)
 

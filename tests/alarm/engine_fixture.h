@@ -1,6 +1,7 @@
 // An engine on one meter (com5: high 60, low 0.5, delay 5 s, stall 2 min;
-// full scale 100: a deadband of 1.0) with a
-// clock the test moves, and a sink that keeps every event.
+// full scale 100: a deadband of 1.0; offline at once; chattering at the
+// default 3 raises in 10 minutes) with a clock the test moves, and a sink
+// that keeps every event.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,13 +23,15 @@ inline Clock::time_point at_ms(std::int64_t ms) { return Clock::time_point(std::
 class RecordingSink : public AlarmSink {
  public:
   void on_alarm(const AlarmEvent& e) override { events.push_back(e); }
-  // "raise high @5000": type, kind and the event's time in ms from the base.
+  // "raise high @5000": type, kind and the event's time in ms from the base;
+  // " x3" for a chattering alarm and its count, " shelved" under a shelf.
   std::vector<std::string> brief() const {
     std::vector<std::string> out;
     for (const auto& e : events) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(e.time.time_since_epoch()).count();
       out.push_back(std::string(event_type_code(e.type)) + " " + kind_code(e.kind) + " @" +
-                    std::to_string(ms - kBaseMs));
+                    std::to_string(ms - kBaseMs) + (e.chatter ? " x" + std::to_string(e.count) : "") +
+                    (e.shelf.on ? " shelved" : ""));
     }
     return out;
   }
@@ -45,12 +48,25 @@ class EngineFixture : public ::testing::Test {
   void fresh_engine() {
     sink_.events.clear();
     now_ms_ = 0;
-    engine_ = std::make_unique<AlarmEngine>(sink_, [this] { return at_ms(now_ms_); });
     AlarmSettings s;
     s.ports[kPort].high = 60;
     s.ports[kPort].low = 0.5;
     s.ports[kPort].delay_s = 5;
     s.ports[kPort].stall_min = 2;
+    s.offline_delay_s = 0;
+    start_engine(s);
+  }
+  // The program started again at `ms`: a new engine with the same settings
+  // and the shelves the journal kept; the events so far are kept.
+  void restart(std::int64_t ms) {
+    now_ms_ = ms;
+    const AlarmSettings s = engine_->settings();
+    const auto shelves = engine_->shelves();
+    start_engine(s);
+    for (const ShelvedKind& k : shelves) engine_->restore_shelf(k.port, k.kind, k.shelf);
+  }
+  void start_engine(const AlarmSettings& s) {
+    engine_ = std::make_unique<AlarmEngine>(sink_, [this] { return at_ms(now_ms_); });
     engine_->configure(s);
     engine_->set_full_scale(kPort, 100);
   }
@@ -64,6 +80,10 @@ class EngineFixture : public ::testing::Test {
     r.flow = flow;
     r.total = total;
     engine_->on_reading(r);
+  }
+  void tick(std::int64_t ms) {
+    now_ms_ = ms;
+    engine_->tick();
   }
   void state(std::int64_t ms, PortState s) {
     now_ms_ = ms;

@@ -49,6 +49,27 @@ TEST_F(AlarmText, LogLinesForEachKindAndEvent) {
   AlarmEvent ack = event(T::ack, Kind::high, 70, 60, 302000);
   ack.operator_name = "zhang";
   EXPECT_EQ(log_line(ack), "[14:05:02]:com5 报警确认 流量高 (zhang)");
+
+  // Chattering: one line when it starts and one when it ends, none per return.
+  AlarmEvent chatter = event(T::raise, Kind::high, 70, 60, 207000);
+  chatter.chatter = true;
+  chatter.count = 3;
+  EXPECT_EQ(log_line(chatter), "[14:03:27]:com5 频繁报警 流量高（已出现 3 次）");
+  chatter.type = T::repeat;
+  chatter.count = 4;
+  EXPECT_EQ(log_line(chatter), "");
+  chatter.type = T::clear;
+  chatter.count = 17;
+  chatter.time = at_ms(1407000);
+  EXPECT_EQ(log_line(chatter), "[14:23:27]:com5 频繁报警结束 流量高（共 17 次）");
+  AlarmEvent shelve = event(T::shelve, Kind::high, 70, 60, 237000);
+  shelve.operator_name = "zhang";
+  shelve.shelf = Shelf{true, at_ms(237000), at_ms(237000 + 3600000), "检修", "zhang"};
+  EXPECT_EQ(log_line(shelve), "[14:03:57]:com5 报警搁置 流量高 至 15:03:57 (zhang：检修)");
+  AlarmEvent back = event(T::unshelve, Kind::high, 70, 60, 237000 + 3600000);
+  EXPECT_EQ(log_line(back), "[15:03:57]:com5 取消搁置 流量高（搁置到期）");
+  back.operator_name = "li";
+  EXPECT_EQ(log_line(back), "[15:03:57]:com5 取消搁置 流量高 (li)");
 }
 
 TEST_F(AlarmText, TopicsAndThePortsRetainedState) {
@@ -74,9 +95,19 @@ TEST_F(AlarmText, TopicsAndThePortsRetainedState) {
   EXPECT_EQ(port_alarm_json(5, {high, cleared, offline, other_port}),
             "{\"port\":5,\"active\":["
             "{\"kind\":\"high\",\"text\":\"流量高\",\"since\":\"2026-12-12T14:03:27.000+08:00\",\"acked\":false,"
-            "\"value\":70.0,\"limit\":60.0},"
+            "\"value\":70.0,\"limit\":60.0,\"shelved\":false,\"shelved_until\":null,\"chatter\":false,\"count\":0},"
             "{\"kind\":\"offline\",\"text\":\"通讯中断\",\"since\":\"2026-12-12T14:03:27.000+08:00\",\"acked\":true,"
-            "\"value\":null,\"limit\":null}]}");
+            "\"value\":null,\"limit\":null,\"shelved\":false,\"shelved_until\":null,\"chatter\":false,\"count\":0}]}");
+  // A shelved, chattering alarm says so, and until when.
+  AlarmRow shelved = high;
+  shelved.chatter = true;
+  shelved.count = 4;
+  shelved.shelf = Shelf{true, at_ms(207000), at_ms(207000 + 3600000), "检修", "zhang"};
+  EXPECT_EQ(port_alarm_json(5, {shelved}),
+            "{\"port\":5,\"active\":["
+            "{\"kind\":\"high\",\"text\":\"流量高\",\"since\":\"2026-12-12T14:03:27.000+08:00\",\"acked\":false,"
+            "\"value\":70.0,\"limit\":60.0,\"shelved\":true,\"shelved_until\":\"2026-12-12T15:03:27.000+08:00\","
+            "\"chatter\":true,\"count\":4}]}");
 }
 
 TEST_F(AlarmText, EventPayloads) {
@@ -84,13 +115,25 @@ TEST_F(AlarmText, EventPayloads) {
   EXPECT_EQ(alarm_event_json(event(T::raise, Kind::high, 70, 60, 207000)),
             "{\"event\":\"raise\",\"id\":3,\"time\":\"2026-12-12T14:03:27.000+08:00\",\"port\":5,"
             "\"name\":\"1#进水\",\"kind\":\"high\",\"text\":\"流量高\",\"since\":\"2026-12-12T14:03:27.000+08:00\","
-            "\"value\":70.0,\"limit\":60.0,\"operator\":null}");
+            "\"value\":70.0,\"limit\":60.0,\"operator\":null,\"shelved\":false,\"shelved_until\":null,"
+            "\"chatter\":false,\"count\":0}");
   AlarmEvent ack = event(T::ack, Kind::offline, kNoValue, kNoValue, 302500);
   ack.operator_name = "zh\"ang";
   EXPECT_EQ(alarm_event_json(ack),
             "{\"event\":\"ack\",\"id\":3,\"time\":\"2026-12-12T14:05:02.500+08:00\",\"port\":5,"
             "\"name\":\"1#进水\",\"kind\":\"offline\",\"text\":\"通讯中断\",\"since\":\"2026-12-12T14:03:27.000+08:00\","
-            "\"value\":null,\"limit\":null,\"operator\":\"zh\\\"ang\"}");
+            "\"value\":null,\"limit\":null,\"operator\":\"zh\\\"ang\",\"shelved\":false,\"shelved_until\":null,"
+            "\"chatter\":false,\"count\":0}");
+  AlarmEvent shelve = event(T::shelve, Kind::high, 70, 60, 302500);
+  shelve.operator_name = "zhang";
+  shelve.shelf = Shelf{true, at_ms(302500), at_ms(302500 + 900000), "换表", "zhang"};
+  EXPECT_EQ(alarm_event_json(shelve),
+            "{\"event\":\"shelve\",\"id\":3,\"time\":\"2026-12-12T14:05:02.500+08:00\",\"port\":5,"
+            "\"name\":\"1#进水\",\"kind\":\"high\",\"text\":\"流量高\",\"since\":\"2026-12-12T14:03:27.000+08:00\","
+            "\"value\":70.0,\"limit\":60.0,\"operator\":\"zhang\",\"shelved\":true,"
+            "\"shelved_until\":\"2026-12-12T14:20:02.500+08:00\",\"chatter\":false,\"count\":0,\"reason\":\"换表\"}");
+  EXPECT_EQ(alarm_rate_json(11, 10), "{\"window_min\":10,\"raised\":11,\"flood\":true}");
+  EXPECT_EQ(alarm_rate_json(10, 10), "{\"window_min\":10,\"raised\":10,\"flood\":false}");
 }
 
 TEST(AlarmValueText, NumbersReadAsFlows) {

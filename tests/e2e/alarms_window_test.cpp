@@ -2,6 +2,7 @@
 // counts in the status bar, the red title of a panel whose meter has an alarm
 // waiting, 确认, and the journal read back.
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
@@ -34,7 +35,7 @@ TEST_F(E2E, AnAlarmIsListedCountedMarkedOnItsPanelAcknowledgedAndJournaled) {
   silent.fault = tgfsim::Fault::silent;
   add_meter(silent);
   write_settings("[system]\r\nfresh=100\r\nrate=5\r\n");
-  write_definitions("[com]\r\ncom1=1,50,M3,一号\r\ncom2=1,50\r\n[alarm]\r\ncom1=1.0,,1,\r\n");
+  write_definitions("[com]\r\ncom1=1,50,M3,一号\r\ncom2=1,50\r\n[alarm]\r\ncom1=1.0,,1,\r\noffline_delay_s=1\r\n");
   Tfrm_main& w = start_window();
   auto* page = w.alarm_page();
   ASSERT_NE(page, nullptr);
@@ -62,6 +63,7 @@ TEST_F(E2E, AnAlarmIsListedCountedMarkedOnItsPanelAcknowledgedAndJournaled) {
   EXPECT_EQ(table->item(high, 6)->text(), "报警未确认");
   EXPECT_EQ(table->item(offline, 3)->text(), "通讯中断");
   EXPECT_EQ(counts->text(), "报警:2 待确认:2");
+  EXPECT_EQ(w.findChild<QLabel*>("st_alarm_rate")->text(), "10分钟:2");
   EXPECT_TRUE(title_of(w, 1)->property("alarmed").toBool());
   EXPECT_TRUE(title_of(w, 2)->property("alarmed").toBool());
   EXPECT_EQ(label(2, 1), "com2-(脱机,14:03:27)") << "the title still says which meter and since when";
@@ -90,6 +92,26 @@ TEST_F(E2E, AnAlarmIsListedCountedMarkedOnItsPanelAcknowledgedAndJournaled) {
     EXPECT_EQ(journal->item(r, 7)->text(), QString::fromStdString(tgf::login_name()));
   }
   EXPECT_TRUE(found);
+
+  // 搁置 of the silent meter's alarm: listed apart, out of the counts, its panel title plain.
+  table->clearSelection();
+  table->selectRow(row_of("com2"));
+  page->findChild<QLineEdit*>("le_shelve_reason")->setText("检修");
+  page->findChild<QPushButton*>("btn_shelve")->click();
+  w.take_station_feed();
+  EXPECT_EQ(counts->text(), "报警:1 待确认:0");
+  EXPECT_EQ(table->rowCount(), 1);
+  auto* shelved = page->findChild<QTableWidget*>("tw_shelved");
+  ASSERT_EQ(shelved->rowCount(), 1);
+  EXPECT_EQ(shelved->item(0, 0)->text(), "com2");
+  EXPECT_EQ(shelved->item(0, 7)->text(), "检修");
+  EXPECT_FALSE(title_of(w, 2)->property("alarmed").toBool());
+  EXPECT_EQ(log().filter("com2 报警搁置 通讯中断").size(), 1) << log().join("\n").toStdString();
+  shelved->selectRow(0);
+  page->findChild<QPushButton*>("btn_unshelve")->click();
+  w.take_station_feed();
+  EXPECT_EQ(shelved->rowCount(), 0);
+  EXPECT_EQ(counts->text(), "报警:2 待确认:1");
   w.N4Click();
 }
 

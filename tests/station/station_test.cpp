@@ -174,7 +174,7 @@ TEST_F(StationTest, AlarmsRiseOnTheStationAndTheirAcknowledgementReachesTheJourn
   silent.fault = tgfsim::Fault::silent;
   sim_->add(silent);
   start("[system]\r\nfresh=100\r\nrate=5\r\n",
-        "[com]\r\ncom5=1,50,M3,五号\r\ncom6=1,50\r\n[alarm]\r\ncom5=40,,1,\r\n");
+        "[com]\r\ncom5=1,50,M3,五号\r\ncom6=1,50\r\n[alarm]\r\ncom5=40,,1,\r\noffline_delay_s=1\r\n");
   ASSERT_TRUE(station_->call([](tgf::Station& st) { return st.start(); }));
 
   auto row_of = [this](int port) -> const tgf::alarm::AlarmRow* {
@@ -192,6 +192,7 @@ TEST_F(StationTest, AlarmsRiseOnTheStationAndTheirAcknowledgementReachesTheJourn
   EXPECT_EQ(alarms_.unacked, 2);
   EXPECT_TRUE(alarms_.unacked_ports.test(5) && alarms_.unacked_ports.test(6));
   EXPECT_TRUE(alarms_.raised);
+  EXPECT_EQ(alarms_.raised_recently, 2) << "the flood count";
   EXPECT_TRUE(has_line("com5 报警 流量高 45.0 > 40.0"));
   EXPECT_TRUE(has_line("com6 报警 通讯中断"));
 
