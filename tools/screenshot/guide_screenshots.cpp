@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
 
     if (QWidget* alarms = w.page_led->findChild<QWidget*>("page_alarms")) {
       w.page_led->setCurrentWidget(alarms);
+      if (auto* query = alarms->findChild<QPushButton*>("btn_query")) query->click();
       pump(300);
       save(&w, "guide_alarms.png");
     } else {
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     }
     if (auto* history = w.page_led->findChild<tgf::history::HistoryPage*>("page_history")) {
       w.page_led->setCurrentWidget(history);
-      history->select_port(1);
+      history->select_port(7);  // a meter of the simulated week
       history->set_range(tgf::history::HistoryPage::week);
       pump(600);
       save(&w, "guide_history.png");
