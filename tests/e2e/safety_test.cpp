@@ -131,6 +131,7 @@ TEST_F(E2E, DefinitionsThatAreNotGbkSurviveASaveByteForByte) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
     }
+    QFile::remove(dir_.filePath("tgfmon.ini"));  // the last case's save: each starts at the default period
     Tfrm_main& w = start_window();
     EXPECT_TRUE(label(1, 1).startsWith(QString::fromUtf8(c.title))) << label(1, 1).toStdString();
     EXPECT_TRUE(log().contains(QString::fromUtf8(c.log_line))) << log().join("\n").toStdString();
