@@ -47,14 +47,19 @@ configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/copyright.in ${_tgf_deb}/cop
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${_tgf_deb}/changelog.Debian @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/tgfmon.1 ${_tgf_deb}/tgfmon.1 @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/README.md ${_tgf_deb}/README.md COPYONLY)
-foreach(f changelog.Debian tgfmon.1 README.md)
+# The operator's guide (F1 shows the copy built into the program) with its pictures.
+configure_file(${CMAKE_SOURCE_DIR}/docs/操作说明.md ${_tgf_deb}/操作说明.md COPYONLY)
+file(GLOB _tgf_guide_pictures CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/screenshots/guide_*.png)
+foreach(f changelog.Debian tgfmon.1 README.md 操作说明.md)
   execute_process(COMMAND gzip -9nf ${_tgf_deb}/${f} RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "gzip could not compress ${_tgf_deb}/${f}")
   endif()
 endforeach()
 install(FILES ${_tgf_deb}/copyright ${_tgf_deb}/changelog.Debian.gz ${_tgf_deb}/README.md.gz
+        ${_tgf_deb}/操作说明.md.gz
         DESTINATION ${TGF_DOC_DIR})
+install(FILES ${_tgf_guide_pictures} DESTINATION ${TGF_DOC_DIR}/screenshots)
 install(FILES ${_tgf_deb}/tgfmon.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tgfmon)

@@ -3,6 +3,10 @@
 
 #include "driver.h"
 #include "last_error.h"
+#include "port_map.h"
+
+#include <algorithm>
+#include <cstring>
 
 using pcomm::Driver;
 
@@ -22,6 +26,14 @@ int pcomm_flush(int port, int selector) { return Driver::instance().flush(port, 
 int pcomm_close(int port) { return Driver::instance().close(port); }
 const char* pcomm_last_error(void) { return pcomm::last_error_text(); }
 int pcomm_port_status(int port) { return Driver::instance().status(port); }
+int pcomm_port_folder(char* buf, int size) {
+  if (!buf || size < 1) return pcomm::fail(PCOMM_E_BADARG, "no place for the port folder (null or empty buffer)");
+  const std::string folder = pcomm::port_folder();
+  const size_t n = std::min(folder.size(), static_cast<size_t>(size - 1));
+  std::memcpy(buf, folder.data(), n);
+  buf[n] = '\0';
+  return static_cast<int>(folder.size());
+}
 int pcomm_last_open_failure(struct pcomm_open_failure* out) {
   if (!out) return pcomm::fail(PCOMM_E_BADARG, "no place for the open failure (null pointer)");
   *out = pcomm::last_open_failure();

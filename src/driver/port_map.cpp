@@ -21,18 +21,18 @@ std::string executable_dir() {
   return slash == std::string::npos ? "." : exe.substr(0, slash == 0 ? 1 : slash);
 }
 
-std::string port_folder() {
-  const char* env = std::getenv("TGFMON_PORTS");
-  if (env && *env) return env;
-  return executable_dir() + "/ports";
-}
-
 bool defaults_enabled() {
   const char* env = std::getenv("TGFMON_PORT_DEFAULTS");
   return !(env && std::strcmp(env, "0") == 0);
 }
 
 }  // namespace
+
+std::string port_folder() {
+  const char* env = std::getenv("TGFMON_PORTS");
+  if (env && *env) return env;
+  return executable_dir() + "/ports";
+}
 
 std::string default_device(int port) {
   if (port >= 1 && port <= 32) return "/dev/ttyS" + std::to_string(port - 1);

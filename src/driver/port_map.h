@@ -30,6 +30,9 @@ struct PortPath {
 // gives nothing, with `distrust` filled; otherwise `distrust` is left empty.
 std::optional<PortPath> resolve_port(int port, std::string* why_not, std::optional<Distrust>* distrust = nullptr);
 
+// $TGFMON_PORTS when set, else ports/ beside the executable.
+std::string port_folder();
+
 // The default rule alone (empty when the number has no default device).
 std::string default_device(int port);
 

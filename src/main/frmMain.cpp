@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QAction>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include "dirty_cells_delegate.h"
 #include "flat_tabs.h"
 #include "frame_pacer.h"
+#include "guide_dialog.h"
 #include "led_font.h"
 #include "station_runner.h"
 #include "tag.h"
@@ -87,6 +89,12 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(par
   connect(N12, &QAction::triggered, this, &Tfrm_main::N12Click);
   connect(btn_save, &QPushButton::clicked, this, &Tfrm_main::btn_saveClick);
   btn_save->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  // F1 anywhere in the window: the operator's guide, in a window beside it.
+  auto* guide = new QAction(QString::fromUtf8("操作说明"), this);
+  guide->setObjectName("act_guide");
+  guide->setShortcut(QKeySequence::HelpContents);
+  connect(guide, &QAction::triggered, this, [this] { tgf::show_operator_guide(this); });
+  addAction(guide);
 
   rg_ignore_group_ = new QButtonGroup(rg_ignore);
   rg_ignore_group_->setObjectName("rg_ignore_group");
@@ -123,6 +131,10 @@ Tfrm_main::Tfrm_main(const QString& exe_path, QWidget* parent) : QMainWindow(par
   layout_pages_rect_ = page_led->geometry();
   layout_log_width_ = GroupBox4->maximumWidth();
   layout_list_width_ = GroupBox3->maximumWidth();
+  layout_definitions_rect_ = GroupBox5->geometry();
+  layout_save_pos_ = btn_save->pos();
+  layout_quit_pos_ = chk_quit->pos();
+  layout_autostart_pos_ = chk_autostart->pos();
 
   FormCreate();
   restore_window_state();

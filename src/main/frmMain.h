@@ -218,6 +218,8 @@ class Tfrm_main : public QMainWindow, public Ui::frm_main {
   QRect layout_pages_rect_;
   int layout_log_width_ = 0;
   int layout_list_width_ = 0;
+  QRect layout_definitions_rect_;  // GroupBox5, the definitions and alarm limits
+  QPoint layout_save_pos_, layout_quit_pos_, layout_autostart_pos_;
   QLabel* lb_alarms_ = nullptr;            // the alarm counts in the status bar
   QLabel* lb_alarm_rate_ = nullptr;        // the alarms of the last ten minutes beside them
   std::bitset<256> alarm_ports_;           // ports with an alarm waiting

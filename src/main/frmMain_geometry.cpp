@@ -25,9 +25,15 @@ void Tfrm_main::grow_pages() {
   const int dh = std::max(0, height() - layout_window_size_.height());
   page_led->setGeometry(layout_pages_rect_.adjusted(0, 0, dw, dh));
   // The log and the port list share the extra width; the height they take
-  // from their layout. The panels and the settings page keep their size.
+  // from their layout. The panels keep their size.
   GroupBox4->setFixedWidth(layout_log_width_ + dw / 2);
   GroupBox3->setFixedWidth(layout_list_width_ + dw - dw / 2);
+  // On the settings page the definitions and the alarm limits take the extra
+  // room; the save button and the two switches below them follow its bottom.
+  GroupBox5->setGeometry(layout_definitions_rect_.adjusted(0, 0, dw, dh));
+  btn_save->move(layout_save_pos_ + QPoint(0, dh));
+  chk_quit->move(layout_quit_pos_ + QPoint(0, dh));
+  chk_autostart->move(layout_autostart_pos_ + QPoint(0, dh));
 }
 
 void Tfrm_main::restore_window_state() {

@@ -45,10 +45,14 @@ int main(int argc, char** argv) {
   }
   TgfApplication app(argc, argv);
   Tfrm_main window(QCoreApplication::applicationFilePath());
-  // A logout, a shutdown or a kiosk's end: as 退出 without the question. Every
-  // event loop ends (a dialog's too), and the window's destruction below
-  // writes the history's minute, tells the broker and closes the ports.
-  tgf::QuitSignals quit_signals({SIGTERM, SIGINT, SIGHUP}, [](int) { QCoreApplication::exit(0); });
+  // A logout, a shutdown or a kiosk's end: as 退出 without the question. The
+  // size and page are kept as a close keeps them; every event loop ends (a
+  // dialog's too), and the window's destruction below writes the history's
+  // minute, tells the broker and closes the ports.
+  tgf::QuitSignals quit_signals({SIGTERM, SIGINT, SIGHUP}, [&window](int) {
+    window.save_window_state();
+    QCoreApplication::exit(0);
+  });
   open_main_window(window);
   // Unattended PCs poll from the start, as 系统 > 开始 would.
   if (cl.start || window.chk_autostart->isChecked()) QTimer::singleShot(0, &window, [&window] { window.N3Click(); });

@@ -4,6 +4,11 @@
 
 namespace tgf::overview {
 
+bool search_names_port(const QString& search, int port) {
+  return search.startsWith(QLatin1String("com"), Qt::CaseInsensitive) &&
+         QStringLiteral("com%1").arg(port).startsWith(search, Qt::CaseInsensitive);
+}
+
 OverviewFilter::OverviewFilter(QObject* parent) : QSortFilterProxyModel(parent) {
   setSortRole(OverviewModel::kSortRole);
   setSortLocaleAware(true);  // names in pinyin order
@@ -39,7 +44,7 @@ bool OverviewFilter::filterAcceptsRow(int source_row, const QModelIndex& source_
   return text(OverviewModel::col_name).contains(search_, Qt::CaseInsensitive) ||
          (!m->index(source_row, 0, source_parent).data(OverviewModel::kStationRole).toString().isEmpty() &&
           text(OverviewModel::col_station).contains(search_, Qt::CaseInsensitive)) ||
-         text(OverviewModel::col_port).compare(search_, Qt::CaseInsensitive) == 0;
+         search_names_port(search_, m->index(source_row, 0, source_parent).data(OverviewModel::kPortRole).toInt());
 }
 
 }  // namespace tgf::overview

@@ -7,6 +7,11 @@
 
 namespace tgf::overview {
 
+// Whether the search text names this port: "com4" finds com4 and com40-com49,
+// "com" every port; the text must start with "com" so that a name's letter
+// does not find every port.
+bool search_names_port(const QString& search, int port);
+
 class OverviewFilter : public QSortFilterProxyModel {
   Q_OBJECT
  public:
@@ -17,7 +22,8 @@ class OverviewFilter : public QSortFilterProxyModel {
   explicit OverviewFilter(QObject* parent = nullptr);
   // Empty: every state.
   void set_state(const QString& state);
-  // Empty: every name. Matches the name or "comN" without regard to case.
+  // Empty: every name. Matches a piece of the name (or station), or the
+  // start of "comN", without regard to case.
   void set_search(const QString& text);
   QString state() const { return state_; }
   QString search() const { return search_; }

@@ -181,6 +181,12 @@ struct pcomm_open_failure {
  * a null pointer. */
 PCOMM_API int pcomm_last_open_failure(struct pcomm_open_failure* out);
 
+/* The port folder this process looks up comN in ($TGFMON_PORTS, else ports/
+ * beside the executable), for a message to a person: copied into `buf`
+ * (`size` bytes, always NUL-ended, cut when too long). Returns the folder's
+ * full length, or PCOMM_E_BADARG for a null buffer or a size below 1. */
+PCOMM_API int pcomm_port_folder(char* buf, int size);
+
 /* The calling thread's text for its last failure: what was done, the path
  * and the system's message. Never null; valid until the thread's next
  * failing call. */

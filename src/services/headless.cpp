@@ -1,16 +1,19 @@
 #include "headless.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QEvent>
 #include <QTimer>
 #include <malloc.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
 #include "config_paths.h"
+#include "pcomm.h"
 #include "quit_signals.h"
 #include "station_runner.h"
 #include "time_of_day.h"
@@ -18,6 +21,12 @@
 namespace tgf {
 
 namespace {
+
+bool has_time_stamp(const std::string& line) {
+  // "[14:03:27] ..." or "[14:03:27]:com3 ...".
+  return line.size() >= 10 && line[0] == '[' && line[9] == ']' && std::isdigit(static_cast<unsigned char>(line[1])) &&
+         std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ':' && line[6] == ':';
+}
 
 // The service's face: the station's lines as UTF-8 on standard output (a
 // service manager's journal), the start-up status on standard error.
@@ -34,10 +43,17 @@ class StdoutFace : public QObject {
   }
   ~StdoutFace() override { feed_.set_wake({}); }
 
-  // Writes what waits; called on the main thread.
+  // Writes what waits; called on the main thread. A line without a time of
+  // its own gets the time it is written, which is when it happened to within
+  // a display interval: a journal read in a terminal or a file has no other.
   void drain() {
     FeedBatch b = feed_.take();
+    std::string stamp;
     for (const std::string& line : b.lines) {
+      if (!has_time_stamp(line)) {
+        if (stamp.empty()) stamp = "[" + time_of_day_text() + "] ";
+        std::fwrite(stamp.data(), 1, stamp.size(), stdout);
+      }
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fputc('\n', stdout);
     }
@@ -55,6 +71,19 @@ class StdoutFace : public QObject {
   StationFeed& feed_;
   std::mutex wake_mutex_;
 };
+
+// Why no port opened, and where the program looked: the port folder and the
+// definitions file, each of which the user may have to change.
+std::string no_port_message(const StationPaths& paths) {
+  char folder[4096];
+  const int n = pcomm_port_folder(folder, sizeof folder);
+  const std::string where = n >= 0 ? std::string(folder) : std::string("（未知）");
+  const bool has_cfg = QFileInfo::exists(QString::fromStdString(paths.cfg));
+  return "没有可用串口！\n"
+         "  串口文件夹：" + where + "（其中的 comN 链接到串口设备；TGFMON_PORTS 可另指）\n"
+         "  串口定义文件：" + paths.cfg + (has_cfg ? "" : "（不存在）") + "\n"
+         "  上面的行说明了各串口为何未打开；没有任何行时，文件夹中没有 comN，也没有对应的默认设备。";
+}
 
 }  // namespace
 
@@ -88,7 +117,10 @@ int run_headless(int argc, char** argv, bool traffic) {
   {
     StationRunner station(traffic);
     StdoutFace face(station.feed());
-    station.call([&](Station& s) { return s.open(paths); });
+    station.call([&](Station& s) {
+      s.set_idle_without_ports(true);
+      return s.open(paths);
+    });
     face.drain();  // the scan's lines and status before anything else
     const bool started = station.call([](Station& s) {
       if (!s.start()) {
@@ -102,10 +134,16 @@ int run_headless(int argc, char** argv, bool traffic) {
       return true;
     });
     if (!started) {
-      std::fprintf(stderr, "%s\n", "没有可用串口！");
+      face.drain();  // the reasons, before the summary that points to them
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", no_port_message(paths).c_str());
       status = 1;
     } else {
       app.exec();
+      station.call([](Station& s) {
+        s.stop();
+        s.post_log_line("[" + time_of_day_text() + "] 停止采集");
+      });
     }
     station.call([](Station& s) { s.shutdown(); });
     face.drain();  // the lines of the shutdown

@@ -12,6 +12,7 @@
 #include "loss.h"
 #include "port_list.h"
 #include "profile.h"
+#include "save_effects.h"
 #include "alarm_text.h"
 #include "mqtt_publisher.h"
 #include "services.h"
@@ -26,6 +27,14 @@ namespace tgf {
 namespace {
 std::string folder_of(const std::string& path) {
   return QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+}
+
+// Every port's definition line as start-up reads it from the file's bytes.
+std::vector<std::string> definition_lines(const std::string& bytes) {
+  const ProfileText defs(bytes);
+  std::vector<std::string> lines(256);
+  for (int n = 0; n < 256; ++n) lines[n] = defs.read_string("com", "com" + std::to_string(n), "");
+  return lines;
 }
 }  // namespace
 
@@ -59,9 +68,16 @@ StationStartup Station::open(const StationPaths& paths) {
   core_->build_port_filter(s.ignore, s.ig_type, s.ports);
   const std::string bytes = read_definitions(out);
   core_->scan_definitions(bytes, s.ig_type);
+  started_definitions_ = definition_lines(bytes);
   // Every later step runs even when one fails: the definitions text must
   // reach the page, or the next save would write it back empty.
   core_->set_period_text(s.fresh);
+  out.open_count = core_->open_count;
+  if (idle_without_ports_ && core_->open_count == 0 &&
+      !read_plant_settings(paths.ini, [](const std::string&) {}).enabled) {
+    started_ = applied_ = f;
+    return out;
+  }
   // A face that paints no port draws no chart either: no live hour to keep.
   services_ = std::make_unique<Services>(*core_, paths.ini, folder_of(paths.ini), feed_.wants_ports());
   services_->ports_scanned(*core_);
@@ -74,6 +90,7 @@ StationStartup Station::open(const StationPaths& paths) {
   f.alarm_offline = alarm_offline_;
   f.alarm_beep = alarm_beep_;
   out.open_count = core_->open_count;
+  started_ = applied_ = f;
   return out;
 }
 
@@ -262,6 +279,11 @@ SaveOutcome Station::save(const SettingsForm& form) {
   if (bad_definition) return refused(*bad_definition);
   if (const auto bad = alarm::first_bad_row(form.alarm_rows)) return refused(bad->message);
   bool table_written = false;
+  SaveFacts facts;
+  facts.definitions_changed = definition_lines(definitions) != started_definitions_;
+  facts.polling = core_->polling();
+  facts.period_before = core_->poll_period;
+  facts.period_after = period;
 
   try {
     ProfileFile ini(paths_.ini);
@@ -301,7 +323,12 @@ SaveOutcome Station::save(const SettingsForm& form) {
   } catch (const ProfileError& e) {
     return refused(std::string("保存失败：") + e.what());
   }
-  SaveOutcome done{true, "参数保存成功！更改串口定义需要重新启动", {}};
+  SettingsForm now = form;
+  now.alarm_rows = alarm_rows_;
+  now.alarm_offline = alarm_offline_;
+  now.alarm_beep = alarm_beep_;
+  SaveOutcome done{true, save_message(save_effects(started_, applied_, now, facts)), {}};
+  applied_ = std::move(now);
   if (!table_written) return done;
   // The text shown gets the keys the table wrote, or the next save would
   // write the old ones back.

@@ -87,6 +87,10 @@ class Station : public QObject, private AcquisitionView {
 
   // Log files, settings, the port filter, the scan, the period, the listeners.
   StationStartup open(const StationPaths& paths);
+  // For the service, before open(): when the scan opens no port and no plant
+  // is to be heard, open() starts no listener, so a run that ends at once
+  // leaves no history file and no broker session behind.
+  void set_idle_without_ports(bool on) { idle_without_ports_ = on; }
 
   // --- commands (on the station's thread) -------------------------------------
   bool start();  // false (nothing done) without an open port
@@ -161,6 +165,11 @@ class Station : public QObject, private AcquisitionView {
   std::string definitions_unreadable_;
   std::array<PortView, 256> views_;
   bool shut_ = false;
+  bool idle_without_ports_ = false;
+  // For the save's message: the settings the ports were opened with, those in
+  // force now, and each port's definition line as read at start.
+  SettingsForm started_, applied_;
+  std::vector<std::string> started_definitions_;
   // The alarm table as the file had it: the save writes the section only
   // when the table changed, so that lines typed into the text stand.
   std::vector<alarm::LimitRow> alarm_rows_;

@@ -150,7 +150,7 @@ TEST_F(E2E, AlarmLimitsAreTypedIntoTheSettingsTableCheckedWrittenAndAppliedAtOnc
   t->item(0, 3)->setText("1");
   w.btn_saveClick();
   ASSERT_EQ(dialogs_.size(), 2u);
-  EXPECT_EQ(dialogs_[1].text, "参数保存成功！更改串口定义需要重新启动");
+  EXPECT_EQ(dialogs_[1].text, "参数保存成功！\n已生效：报警限值") << "limits apply while polling";
   const std::string cfg = tgf::gbk_to_utf8(read_bytes(dir_.filePath("tgfmon.cfg")));
   EXPECT_NE(cfg.find("[com]\r\ncom1=1,50\r\n"), std::string::npos) << cfg;
   EXPECT_NE(cfg.find("[alarm]"), std::string::npos) << cfg;

@@ -321,7 +321,9 @@ TEST_F(E2E, SaveChecksTheValuesThenWritesBothFilesAndAppliesTheLine) {
             "quit=0\r\nig_type=1\r\n");
   EXPECT_EQ(read_bytes(cfg), tgf::utf8_to_gbk("[com]\r\ncom1=1,50,M3,一号表,8\r\n[broken\r\ncom2=RD\r\n"));
   ASSERT_EQ(dialogs_.size(), 1u);
-  EXPECT_EQ(dialogs_[0].text, "参数保存成功！更改串口定义需要重新启动");
+  EXPECT_EQ(dialogs_[0].text,
+            "参数保存成功！\n已生效：采样频率、波特率、数据位长度、程序退出时确认\n"
+            "重新启动程序后生效：串口定义、校验位、串口排除");
   EXPECT_EQ(dialogs_[0].caption, "提示");
   EXPECT_EQ(dialogs_[0].icon, QMessageBox::Information);
   EXPECT_EQ(CORE(w, a.poll_period), 500);

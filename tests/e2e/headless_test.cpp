@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <limits>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +48,26 @@ double json_number(const std::string& payload, const std::string& key) {
   const size_t at = payload.find("\"" + key + "\":");
   if (at == std::string::npos) return std::nan("");
   return std::strtod(payload.c_str() + at + key.size() + 3, nullptr);
+}
+
+// "[14:03:27] " or "[14:03:27]:" at the start of a line.
+bool starts_with_stamp(const std::string& line) {
+  if (line.size() < 11 || line[0] != '[' || line[9] != ']' || (line[10] != ' ' && line[10] != ':')) return false;
+  for (int i : {1, 2, 4, 5, 7, 8})
+    if (!std::isdigit(static_cast<unsigned char>(line[i]))) return false;
+  return line[3] == ':' && line[6] == ':';
+}
+
+// The journal's text with the time the service put before each event taken
+// away (a traffic line's own time, "[t]:", stays).
+std::string without_stamps(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, text;
+  while (std::getline(in, line)) {
+    if (starts_with_stamp(line) && line[10] == ' ') line.erase(0, 11);
+    text += line + "\n";
+  }
+  return text;
 }
 
 class Headless : public ::testing::Test {
@@ -134,7 +155,7 @@ TEST_F(Headless, PollsAtOnceLogsTrafficInUtf8AndClosesEveryPortOnSigterm) {
 
   kill(run_.pid, SIGTERM);
   ASSERT_EQ(wait_exit(5s), 0) << slurp(run_.err_path);
-  const std::string out = slurp(run_.out_path);
+  const std::string out = without_stamps(slurp(run_.out_path));
   // The scan's lines as the window logs them, in UTF-8.
   EXPECT_EQ(out.rfind("设置文件中 rate=99 超出波特率的选项（0-5），使用默认值 2400\n"
                      "设置文件中 odd=-1 超出校验位的选项（0-4），使用默认值 NONE\n"
@@ -375,10 +396,62 @@ TEST_F(Headless, TheJournalCarriesEventsAndTheLogFilesTheTraffic) {
   ::umask(old_mask);
 }
 
-TEST_F(Headless, WithoutAnyPortItSaysSoAndExitsWithStatusOne) {
+// With no port to open the service says where it looked, and leaves nothing
+// behind in the folder: a mistyped folder must not fill up with empty files.
+TEST_F(Headless, WithoutAnyPortItNamesWhereItLookedAndExitsWithStatusOne) {
+  struct Case {
+    const char* cfg;  // the definitions file, none when null
+    const char* said;
+  } cases[] = {
+      {nullptr, "（不存在）"},
+      {"[com]\r\ncom41=1,50,M3,进水,8\r\n", ""},  // a meter defined whose link is missing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cfg ? c.cfg : "no definitions file");
+    fs::remove(dir_ / "cfg" / "tgfmon.cfg");
+    if (c.cfg) write(dir_ / "cfg" / "tgfmon.cfg", c.cfg);
+    start({"--headless", "--config", (dir_ / "cfg").string()});
+    EXPECT_EQ(wait_exit(5s), 1);
+    const std::string err = slurp(run_.err_path);
+    EXPECT_NE(err.find("没有可用串口！"), std::string::npos) << err;
+    EXPECT_NE(err.find("串口文件夹：" + (dir_ / "ports").string() + "（"), std::string::npos) << err;
+    EXPECT_NE(err.find("串口定义文件：" + (dir_ / "cfg" / "tgfmon.cfg").string() + c.said + "\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "cfg" / "tgfmon-history.db")) << "a run that polled nothing keeps no history";
+  }
+}
+
+// Every line of the journal carries its time, events and the orderly stop alike.
+TEST_F(Headless, EveryLineHasItsTimeAndTheStopIsLogged) {
+  tgfsim::MeterConfig m;
+  m.port = 41;
+  m.address = 1;
+  sim_->add(m);
+  sim_->start();
+  write(dir_ / "cfg" / "tgfmon.ini", "[system]\r\nfresh=100\r\n");
+  write(dir_ / "cfg" / "tgfmon.cfg", "[com]\r\ncom41=1,50,M3,进水,8\r\ncom42=1,5O,M3,回水,8\r\n");
   start({"--headless", "--config", (dir_ / "cfg").string()});
-  EXPECT_EQ(wait_exit(5s), 1);
-  EXPECT_NE(slurp(run_.err_path).find("没有可用串口！"), std::string::npos) << slurp(run_.err_path);
+  ASSERT_TRUE(wait_for_output("] 开始采集", 10s)) << slurp(run_.out_path);
+  sim_->vanish(41, 0ms);
+  ASSERT_TRUE(wait_for_output(" com41 设备已断开\n", 10s)) << slurp(run_.out_path);
+  sim_->come_back(41);
+  ASSERT_TRUE(wait_for_output(" com41 设备已恢复\n", 10s)) << slurp(run_.out_path);
+  kill(run_.pid, SIGTERM);
+  ASSERT_EQ(wait_exit(10s), 0) << slurp(run_.err_path);
+
+  const std::string out = slurp(run_.out_path);
+  std::istringstream lines(out);
+  std::string line;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    EXPECT_TRUE(starts_with_stamp(line)) << "line " << n << ": " << line;
+  }
+  EXPECT_GE(n, 5) << out;
+  for (const char* event : {"] com41 ....ok!", "] com42 定义有误", "] com41 设备已断开", "] com41 设备已恢复"})
+    EXPECT_NE(out.find(event), std::string::npos) << event << "\n" << out;
+  EXPECT_NE(out.find("] 停止采集\n"), std::string::npos) << out;
+  EXPECT_LT(out.find("] 开始采集"), out.find("] 停止采集"));
+  EXPECT_EQ(out.find("[[", 0), std::string::npos) << "no line is stamped twice\n" << out;
 }
 
 TEST_F(Headless, AConfigFolderThatDoesNotExistIsRefused) {

@@ -67,7 +67,7 @@ TEST_F(E2E, ATypoInADefinitionIsRefusedAtSaveAndNothingIsWritten) {
   w.memo_coms->setPlainText(QString::fromUtf8("; 备注\n[com]\ncom1=1,50\n\n[other]\ncom5=x,y\ncom300=1,zz\n"));
   w.btn_saveClick();
   ASSERT_EQ(dialogs_.size(), 1u);
-  EXPECT_EQ(dialogs_[0].text, QString::fromUtf8("参数保存成功！更改串口定义需要重新启动"));
+  EXPECT_TRUE(dialogs_[0].text.startsWith(QString::fromUtf8("参数保存成功！"))) << dialogs_[0].text.toStdString();
 }
 
 TEST_F(E2E, ADefinitionThatFailedAtStartShowsOnItsPanelAndRowAndIsStillPolled) {
@@ -131,6 +131,7 @@ TEST_F(E2E, DefinitionsThatAreNotGbkSurviveASaveByteForByte) {
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
       f.write(c.bytes.data(), static_cast<qint64>(c.bytes.size()));
     }
+    QFile::remove(dir_.filePath("tgfmon.ini"));  // the last case's save: each starts at the default period
     Tfrm_main& w = start_window();
     EXPECT_TRUE(label(1, 1).startsWith(QString::fromUtf8(c.title))) << label(1, 1).toStdString();
     EXPECT_TRUE(log().contains(QString::fromUtf8(c.log_line))) << log().join("\n").toStdString();
@@ -138,7 +139,7 @@ TEST_F(E2E, DefinitionsThatAreNotGbkSurviveASaveByteForByte) {
     dialogs_.clear();
     w.btn_saveClick();
     ASSERT_EQ(dialogs_.size(), 1u);
-    EXPECT_EQ(dialogs_[0].text, QString::fromUtf8("参数保存成功！更改串口定义需要重新启动"));
+    EXPECT_EQ(dialogs_[0].text, QString::fromUtf8("参数保存成功！\n已生效：采样频率")) << "the lines read back unchanged";
     EXPECT_EQ(read_bytes(dir_.filePath("tgfmon.cfg")), c.bytes);
     w_.reset();
     sim_->stop();
@@ -167,7 +168,7 @@ TEST_F(E2E, ThePortListIsCheckedAtSaveAndFullWidthCommasSeparate) {
                 QString::fromUtf8("串口列表中的 \"%1\" 不是串口号（0-255）或范围（如 5-7）").arg(QString::fromUtf8(c.bad)));
       EXPECT_EQ(read_bytes(dir_.filePath("tgfmon.ini")), "<missing>") << c.list;
     } else {
-      EXPECT_EQ(dialogs_[0].text, QString::fromUtf8("参数保存成功！更改串口定义需要重新启动")) << c.list;
+      EXPECT_EQ(dialogs_[0].text, QString::fromUtf8("参数保存成功！\n重新启动程序后生效：串口排除")) << c.list;
       EXPECT_NE(read_bytes(dir_.filePath("tgfmon.ini")).find(tgf::utf8_to_gbk(std::string("ports=") + c.list)),
                 std::string::npos);
     }

@@ -111,6 +111,24 @@ TEST(OverviewRow, NamesNumbersAndStatesFromAView) {
   }
 }
 
+TEST(OverviewSearch, APortIsFoundByTheStartOfItsName) {
+  struct Case {
+    const char* search;
+    int port;
+    bool found;
+  };
+  const Case cases[] = {
+      {"com4", 4, true},   {"com4", 40, true},  {"com4", 49, true},  {"com4", 41, true},
+      {"com4", 14, false}, {"com4", 5, false},  {"com4", 4, true},   {"COM4", 44, true},
+      {"Com41", 41, true}, {"com41", 4, false}, {"com41", 141, false}, {"com1", 141, true},
+      {"com", 255, true},  {"co", 7, false},    {"4", 4, false},     {"om4", 4, false},
+      {"com4x", 4, false}, {"", 4, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tgf::overview::search_names_port(QString::fromUtf8(c.search), c.port), c.found)
+        << c.search << " / com" << c.port;
+}
+
 TEST_F(OverviewTest, RowsShowWhatTheFeedGave) {
   feed_meters();
   ASSERT_EQ(page->model()->rowCount(), 5);
@@ -180,6 +198,9 @@ TEST_F(OverviewTest, FiltersByStateAndSearchesByName) {
       {"全部", "车间", {7, 12}},
       {"ok", "锅炉", {3}},
       {"全部", "COM20", {20}},   // the port by its name, any case
+      {"全部", "com3", {3, 31}},  // the start of a port's name: com3 and com31
+      {"全部", "com", {3, 7, 12, 20, 31}},
+      {"全部", "c", {}},  // a single letter finds names, not every port
       {"全部", "  二车间 ", {12}},  // blanks around the text do not count
       {"全部", "水泵", {}},
   };
@@ -414,7 +435,7 @@ TEST_F(OverviewTest, OtherStationsMetersHaveRowsOfTheirOwnAndGreyWhenTheirStatio
   const Filter filters[] = {
       {"站点离线", "", {{"plant/pc2", 3}}},
       {"", "pc3", {{"plant/pc3", 3}, {"plant/pc3", 9}}},
-      {"", "com3", {{here, 3}, {"plant/pc2", 3}, {"plant/pc3", 3}}},
+      {"", "com3", {{here, 3}, {here, 31}, {"plant/pc2", 3}, {"plant/pc3", 3}}},
       {"有报警", "", {{"plant/pc3", 9}}},
   };
   for (const Filter& f : filters) {

@@ -7,7 +7,11 @@
 #include <QGroupBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTableWidget>
+#include <QPlainTextEdit>
+#include <QCheckBox>
 
+#include "alarm_settings.h"
 #include "overview_page.h"
 #include "profile.h"
 #include "window_fixture.h"
@@ -64,6 +68,7 @@ TEST_F(WindowSizeTest, GrownWindowGivesThePagesTheExtraSpace) {
     QApplication::processEvents();
     const QSize log = win->Memo1->size(), list = win->lv_ports->size();
     const QRect save = win->btn_save->geometry();
+    const QRect definitions = win->GroupBox5->geometry();
     show_at(741 + c.dw, 462 + c.dh);
     EXPECT_EQ(win->page_led->size(), QSize(721 + c.dw, 416 + c.dh)) << c.dw << "x" << c.dh;
     // The log and the list share the width, and both take the height.
@@ -72,12 +77,39 @@ TEST_F(WindowSizeTest, GrownWindowGivesThePagesTheExtraSpace) {
     EXPECT_EQ(win->Memo1->height(), log.height() + c.dh);
     EXPECT_EQ(win->lv_ports->height(), list.height() + c.dh);
     EXPECT_EQ(win->page_ports->height(), 113) << "the panels keep their size";
-    EXPECT_EQ(win->btn_save->geometry(), save) << "the settings page keeps its places";
+    // The settings page: the definitions and limits take the room, the save
+    // button keeps its place under them.
+    EXPECT_EQ(win->GroupBox5->geometry(), definitions.adjusted(0, 0, c.dw, c.dh));
+    EXPECT_EQ(win->btn_save->geometry(), save.translated(0, c.dh));
     // The overview fills its page.
     win->page_led->setCurrentWidget(win->overview_page());
     QApplication::processEvents();
     EXPECT_GE(win->overview_page()->table()->height(), 300 + c.dh);
   }
+}
+
+// A large screen: the alarm limits of many meters are seen without scrolling,
+// and nothing of the settings page falls off it.
+TEST_F(WindowSizeTest, TheSettingsPageGrowsWithTheWindow) {
+  for (int n = 1; n <= 40; ++n) open_port(n);
+  win->load_alarm_limits({}, true, true);
+  win->page_led->setCurrentWidget(win->TabSheet2);
+  show_at(741, 462);
+  QTableWidget* table = win->tw_alarm_limits;
+  ASSERT_TRUE(table);
+  const int first_height = table->height(), first_memo = win->memo_coms->height();
+  const int first_rows = table->rowAt(table->viewport()->height() - 1);
+  show_at(1600, 1000);
+  EXPECT_GT(table->height(), first_height + 150) << "the 报警限值 table takes the height";
+  EXPECT_GT(win->memo_coms->height(), first_memo);
+  EXPECT_GT(table->width(), 361 + 800);
+  EXPECT_GE(table->rowAt(table->viewport()->height() - 1), first_rows + 8) << "more meters in sight";
+  // Everything stays on the page, in order from top to bottom.
+  const QRect page = win->TabSheet2->rect();
+  for (QWidget* w : std::initializer_list<QWidget*>{win->GroupBox5, win->btn_save, win->chk_quit, win->chk_autostart})
+    EXPECT_TRUE(page.contains(w->geometry())) << w->objectName().toStdString();
+  EXPECT_GT(win->btn_save->y(), win->GroupBox5->geometry().bottom());
+  EXPECT_GT(win->chk_autostart->y(), win->chk_quit->y());
 }
 
 TEST_F(WindowSizeTest, SizePlaceAndPageComeBackAtTheNextStart) {

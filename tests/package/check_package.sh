@@ -54,6 +54,7 @@ done <<'TABLE'
 /usr/share/doc/tgfmon/copyright                        f
 /usr/share/doc/tgfmon/changelog.Debian.gz              f
 /usr/share/doc/tgfmon/README.md.gz                     f
+/usr/share/doc/tgfmon/操作说明.md.gz                   f
 /usr/share/doc/tgfmon/examples/tgfmon.ini              f
 /usr/share/doc/tgfmon/examples/tgfmon.cfg              f
 /usr/share/doc/tgfmon/examples/99-tgfmon-serial.rules  f
@@ -82,6 +83,16 @@ lib=$(env -u LD_LIBRARY_PATH ldd "$root/usr/lib/tgfmon/tgfmon" | awk '/libpcomm.
   || fail "the packed tgfmon loads '$lib', not the libpcomm.so beside it"
 "$root/usr/bin/tgfmon" --version >"$work/version" 2>&1 || fail "the packed tgfmon --version failed: $(cat "$work/version")"
 grep -Eq '^tgfmon [0-9]+\.[0-9]+\.[0-9]+\.[0-9]+' "$work/version" || fail "--version printed '$(cat "$work/version")'"
+
+# The operator's guide as installed: every picture it names lies beside it.
+guide=$root/usr/share/doc/tgfmon/操作说明.md.gz
+if [ -f "$guide" ]; then
+  pictures=$(zcat "$guide" | grep -o '](screenshots/[^)]*)' | sed 's/^](//; s/)$//' | sort -u)
+  [ -n "$pictures" ] || fail "the installed guide names no picture"
+  for p in $pictures; do
+    [ -f "$root/usr/share/doc/tgfmon/$p" ] || fail "the installed guide's picture $p is missing"
+  done
+fi
 
 # The examples are what the program reads: GBK, with the sources' text.
 for f in tgfmon.ini tgfmon.cfg; do

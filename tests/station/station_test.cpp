@@ -231,3 +231,62 @@ TEST_F(StationTest, AlarmsRiseOnTheStationAndTheirAcknowledgementReachesTheJourn
 }
 
 }  // namespace
+
+// What a save says took effect: each change by when it applies, compared with
+// what runs; a change that waits for a restart is named until the restart.
+TEST_F(StationTest, TheSaveSaysWhichChangesAreInForceAndWhichWaitForARestart) {
+  sim_->add(fixed_meter(41));
+  const tgf::StationStartup started = start("[system]\r\nfresh=100\r\n", "[com]\r\ncom41=1,50,M3,进水,8\r\n");
+  ASSERT_EQ(started.open_count, 1);
+  tgf::SettingsForm form = started.settings;
+  auto rename = [](tgf::SettingsForm& f, const std::string& from, const std::string& to) {
+    const size_t at = f.definitions.find(from);
+    ASSERT_NE(at, std::string::npos) << f.definitions;
+    f.definitions.replace(at, from.size(), to);
+  };
+  struct Step {
+    const char* what;
+    std::function<void(tgf::SettingsForm&)> change;
+    bool polling;
+    const char* message;
+  };
+  const Step steps[] = {
+      {"nothing", [](tgf::SettingsForm&) {}, false, "参数保存成功！\n没有需要生效的改动"},
+      {"a limit", [](tgf::SettingsForm& f) { f.alarm_rows = {{41, "40", "", "", ""}}; }, false,
+       "参数保存成功！\n已生效：报警限值"},
+      {"a definition", [&](tgf::SettingsForm& f) { rename(f, "M3,进水", "M3,一号进水"); }, false,
+       "参数保存成功！\n重新启动程序后生效：串口定义"},
+      {"a limit again", [](tgf::SettingsForm& f) { f.alarm_rows = {{41, "45", "", "", ""}}; }, false,
+       "参数保存成功！\n已生效：报警限值\n重新启动程序后生效：串口定义"},
+      {"the definition back, the period while polling",
+       [&](tgf::SettingsForm& f) {
+         rename(f, "M3,一号进水", "M3,进水");
+         f.fresh = "200";
+       },
+       true, "参数保存成功！\n停止后重新开始采集时生效：采样频率"},
+      {"rate, parity, filter and the exit question",
+       [](tgf::SettingsForm& f) {
+         f.rate_index = 5;
+         f.odd_index = 1;
+         f.ignore = true;
+         f.ports = "3";
+         f.quit = !f.quit;
+       },
+       true, "参数保存成功！\n已生效：波特率、程序退出时确认\n重新启动程序后生效：校验位、串口排除"},
+      {"the default full scale, which nothing reads",
+       [](tgf::SettingsForm& f) { f.fs = "80"; }, true,
+       "参数保存成功！\n重新启动程序后生效：校验位、串口排除"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change(form);
+    const tgf::SaveOutcome done = station_->call([&](tgf::Station& s) {
+      if (step.polling && !s.polling()) s.start();
+      return s.save(form);
+    });
+    EXPECT_TRUE(done.saved) << done.message;
+    EXPECT_EQ(done.message, step.message);
+    // The page shows the text with the limits the table wrote, as the window does.
+    if (!done.definitions.empty()) form.definitions = done.definitions;
+  }
+}

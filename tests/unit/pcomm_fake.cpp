@@ -65,6 +65,11 @@ int pcomm_write(int port, const char* buf, int count) {
 int pcomm_flush(int port, int selector) { return fake_pcomm::record({"flush", {selector}, port}); }
 int pcomm_close(int port) { return fake_pcomm::record({"close", {}, port}); }
 const char* pcomm_last_error(void) { return ""; }
+int pcomm_port_folder(char* buf, int size) {
+  if (!buf || size < 1) return PCOMM_E_BADARG;
+  buf[0] = '\0';
+  return 0;
+}
 // A query, polled every tick: answered (results["status"], else 0) but not recorded.
 int pcomm_port_status(int) {
   const auto it = fake_pcomm::results.find("status");
