@@ -14,6 +14,8 @@ TGF_PACKAGES=(
   libxlsxwriter-dev poppler-utils python3-openpyxl
   clang libclang-rt-14-dev
   ccache
+  # the timing tests proven on a loaded machine
+  stress-ng
   # the Debian package (cpack: dpkg-shlibdeps, file) and its checks
   lintian desktop-file-utils systemd man-db file dpkg-dev
 )

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ Acquisition* g_target = nullptr;
 // carrying them is on its way: one hand-off per batch, not per reply.
 std::vector<int> g_waiting;
 bool g_message_posted = false;
+std::atomic<long> g_callback_calls{0};
 
 bool valid_port(int port) { return port >= 0 && port < 256; }
 
@@ -57,6 +59,8 @@ void set_timer_interval(QTimer* t, int ms) {
   t->start();
 }
 
+long receive_callback_calls() { return g_callback_calls.load(std::memory_order_relaxed); }
+
 void attach_receive_target(Acquisition* target) {
   std::lock_guard lock(g_target_mutex);
   g_target = target;
@@ -67,6 +71,7 @@ void attach_receive_target(Acquisition* target) {
 void receive_callback(int port) {
   // May run on the driver's thread: it only queues the message. The lock keeps
   // the target from being detached between the test and the post.
+  g_callback_calls.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(g_target_mutex);
   if (!g_target) return;
   g_waiting.push_back(port);

@@ -167,6 +167,9 @@ class Acquisition : public QObject {
 // already (the handler reads every port noted by then), or does nothing when
 // none is attached.
 void receive_callback(int port);
+// How many times the driver has called receive_callback in this process, so
+// that a test can tell a call after shutdown even when it does no harm.
+long receive_callback_calls();
 // The acquisition receive_callback posts to; null detaches (shutdown).
 void attach_receive_target(Acquisition* target);
 

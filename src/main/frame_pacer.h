@@ -7,12 +7,15 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 class QWidget;
 
 class FramePacer : public QObject {
  public:
-  explicit FramePacer(QWidget* window);
+  // `now_ms` is the clock frames are measured by (milliseconds, never going
+  // back); empty: a steady clock. A test passes its own to own the time.
+  explicit FramePacer(QWidget* window, std::function<qint64()> now_ms = {});
   // One frame of the window's screen in ms (60 Hz when the screen does not say).
   int frame_ms() const;
 
@@ -21,9 +24,12 @@ class FramePacer : public QObject {
 
  private:
   void paint_now();
+  qint64 since_paint() const;
 
   QWidget* window_;
-  QElapsedTimer since_paint_;
+  QElapsedTimer steady_;
+  std::function<qint64()> now_ms_;
+  qint64 painted_at_ = -1;  // by now_ms_; below 0: not yet
   QTimer due_;
   bool releasing_ = false;
 };

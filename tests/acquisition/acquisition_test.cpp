@@ -253,18 +253,36 @@ TEST_F(AcquisitionTest, ALateTickIsNotFollowedByACatchUpPass) {
   sim_->add(meter(1));
   definitions("[com]\r\ncom1=1,50\r\n");
   Acquisition& core = start_core(40);
-  std::vector<std::chrono::steady_clock::time_point> passes;
-  QObject::connect(core.poll_timer, &QTimer::timeout, [&] { passes.push_back(std::chrono::steady_clock::now()); });
+  // When each tick re-armed the timer, read from the timer itself: the next
+  // tick's due time. How long the pass took, or how late the test's own slot
+  // runs on a loaded machine, does not enter.
+  std::vector<std::chrono::steady_clock::time_point> next_due;
+  QObject::connect(core.poll_timer, &QTimer::timeout, [&] {
+    // The reading is taken again if the thread was preempted within it.
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point due;
+    for (int tries = 0; tries < 20; ++tries) {
+      const auto t0 = Steady::now();
+      const auto left = std::chrono::milliseconds(core.poll_timer->remainingTime());
+      const auto t1 = Steady::now();
+      due = t0 + left;
+      if (t1 - t0 < 200us) break;
+    }
+    next_due.push_back(due);
+  });
   ASSERT_TRUE(core.start());
-  ASSERT_TRUE(wait_until([&] { return passes.size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return next_due.size() >= 2; }));
   // The event loop is busy for 2.5 periods: the tick due meanwhile comes late.
   std::this_thread::sleep_for(100ms);
-  const size_t before = passes.size();
-  ASSERT_TRUE(wait_until([&] { return passes.size() >= before + 3; }));
+  const size_t before = next_due.size();
+  ASSERT_TRUE(wait_until([&] { return next_due.size() >= before + 3; }));
   core.stop();
-  for (size_t i = 1; i < passes.size(); ++i) {
-    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(passes[i] - passes[i - 1]);
-    EXPECT_GE(gap.count(), 39'000) << "pass " << i << " came " << gap.count() << " us after the one before";
+  // A catch-up tick would re-arm the timer less than a period after the late
+  // one; the timer reports whole milliseconds, hence the 2 ms of slack.
+  for (size_t i = 1; i < next_due.size(); ++i) {
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(next_due[i] - next_due[i - 1]);
+    EXPECT_GE(gap.count(), 38'000) << "tick " << i << " re-armed the timer " << gap.count()
+                                   << " us after the one before";
   }
 }
 

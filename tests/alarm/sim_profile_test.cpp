@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "sim.h"
@@ -73,16 +75,19 @@ class SimProfile : public ::testing::Test {
 };
 
 TEST_F(SimProfile, FlowAndTotalFollowTheirChangesOverTime) {
-  // Full scale 50000: a flow of 36000 is 10 units a second.
+  // Full scale 50000: a flow of 36000 is 10 units a second. The meter's
+  // profile runs on the test's clock, so each probe sees exactly its moment.
+  // The total counts the flow of the last look until the next one.
   const ProfileCase cases[] = {
       {"a step of the flow at a given second", "fs=50000,var=0,flow=1000,step_at=0.4,step_flow=2000",
-       {{50, 1000, 1000, 0, 1}, {700, 2000, 2000, 0, 2}}},
+       {{50, 1000, 1000, 0.01, 0.01}, {399, 1000, 1000, 0.11, 0.11}, {700, 2000, 2000, 0.19, 0.19}}},
       {"a ramp to a flow over a second, then steady", "fs=50000,var=0,flow=0,ramp_to=3600,ramp_s=1",
-       {{500, 1000, 2900, 0, 1}, {1300, 3600, 3600, 0, 2}}},
+       {{500, 1800, 1800, 0, 0}, {1000, 3600, 3600, 0.25, 0.25}, {1300, 3600, 3600, 0.55, 0.55}}},
       {"a total that falls back once", "fs=50000,var=0,flow=0,total=1000,back_at=0.3,back_by=400",
-       {{50, 0, 0, 1000, 1000}, {500, 0, 0, 600, 600}, {800, 0, 0, 600, 600}}},
+       {{50, 0, 0, 1000, 1000}, {299, 0, 0, 1000, 1000}, {300, 0, 0, 600, 600}, {800, 0, 0, 600, 600}}},
       {"a total that stands still while the flow goes on", "fs=50000,var=0,flow=36000,stall_at=0.3",
-       {{100, 36000, 36000, 0.5, 2.5}, {500, 36000, 36000, 3, 3}, {900, 36000, 36000, 3, 3}}},
+       {{100, 36000, 36000, 1, 1}, {299, 36000, 36000, 2.99, 2.99}, {500, 36000, 36000, 3, 3},
+        {900, 36000, 36000, 3, 3}}},
   };
   int port = 40;
   for (const ProfileCase& c : cases) {
@@ -90,9 +95,10 @@ TEST_F(SimProfile, FlowAndTotalFollowTheirChangesOverTime) {
     tgfsim::MeterConfig m;
     std::string error;
     ASSERT_TRUE(tgfsim::parse_meter("port=" + std::to_string(port) + "," + c.fields, m, error)) << error;
+    auto now_ms = std::make_shared<std::atomic<int>>(0);
+    m.profile_clock = [now_ms] { return now_ms->load() / 1000.0; };
     tgfsim::Simulator sim(dir_);
     sim.start();
-    const auto t0 = Steady::now();
     sim.add(m);
     const int fd = ::open(sim.link_path(port).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0);
@@ -101,12 +107,13 @@ TEST_F(SimProfile, FlowAndTotalFollowTheirChangesOverTime) {
     cfmakeraw(&t);
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
     for (const Probe& p : c.probes) {
-      std::this_thread::sleep_until(t0 + std::chrono::milliseconds(p.at_ms));
+      now_ms->store(p.at_ms);
       const Values v = ask(fd);
       EXPECT_GE(v.flow, p.flow_lo) << "at " << p.at_ms << " ms";
       EXPECT_LE(v.flow, p.flow_hi) << "at " << p.at_ms << " ms";
-      EXPECT_GE(v.total, p.total_lo) << "at " << p.at_ms << " ms";
-      EXPECT_LE(v.total, p.total_hi) << "at " << p.at_ms << " ms";
+      // The reply carries the total to two decimals.
+      EXPECT_GE(v.total, p.total_lo - 0.005) << "at " << p.at_ms << " ms";
+      EXPECT_LE(v.total, p.total_hi + 0.005) << "at " << p.at_ms << " ms";
     }
     ::close(fd);
     ++port;

@@ -55,20 +55,37 @@ TEST_F(DriverTest, VanishedDeviceIsParkedWithoutSpinningAndResumesWithItsSetting
 TEST_F(DriverTest, MeterThatKeepsVanishingNeverStopsTheOtherPorts) {
   auto flaky = meter(5);
   flaky.fault = tgfsim::Fault::vanish;
-  flaky.vanish_after_ms = 150;
+  // Present longer than the driver's wait between reopen attempts, so that
+  // every return can be met; away long enough to be noticed.
+  flaky.vanish_after_ms = 400;
   flaky.vanish_for_ms = 150;
   add_meter(flaky);
   add_meter(meter(6));
   open_port(5);
   open_port(6);
-  for (int i = 1; i <= 10; ++i) {
+  // The steady port answers every request while the other comes and goes; the
+  // flaky one answers through the driver again after each of two returns.
+  std::set<uint64_t> answered_after;  // the meter's comeback count when it answered
+  const char address = 1;
+  const auto until = Clock::now() + 30s;
+  int round = 0;
+  while (answered_after.size() < 2 && Clock::now() < until) {
     request(6);
-    EXPECT_THAT(next_block(6, i), ElementsAreArray(sample_reply()));
-    const char address = 1;
-    if (pcomm_write(5, &address, 1) == 1 && recorder.calls(5) > 0) read_now(5);
-    std::this_thread::sleep_for(40ms);
+    EXPECT_THAT(next_block(6, ++round), ElementsAreArray(sample_reply())) << "round " << round;
+    const uint64_t comebacks = sim_->stats(5).comebacks;
+    const int calls = recorder.calls(5);
+    if (comebacks >= 1 && pcomm_write(5, &address, 1) == 1) {
+      recorder.wait_calls(5, calls + 1, 300ms);
+      // A reply to a request written after a return: the port works again.
+      if (read_now(5) == sample_reply()) answered_after.insert(comebacks);
+    } else if (recorder.calls(5) > calls) {
+      read_now(5);
+    }
+    std::this_thread::sleep_for(20ms);  // a pace, not a wait for anything
   }
-  EXPECT_GE(sim_->stats(5).comebacks, 1u);
+  EXPECT_GE(answered_after.size(), 2u) << "com5 answered after " << answered_after.size()
+                                        << " of its returns; it came back " << sim_->stats(5).comebacks
+                                        << " times";
 }
 
 // A callback that takes its time, so that closes land while it runs.

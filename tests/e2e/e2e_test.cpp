@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 #include "cls_comm.h"
@@ -36,6 +37,10 @@ QList<int> tags(QMenu* m) {
   for (QAction* a : m->actions()) out << tag(a);
   return out;
 }
+// Counts the calls of a port the test arms itself.
+std::atomic<int> g_probe_calls{0};
+void probe_callback(int) { g_probe_calls.fetch_add(1); }
+
 MeterConfig meter(int port, int address = 1) {
   MeterConfig m;
   m.port = port;
@@ -100,14 +105,14 @@ TEST_F(E2E, PortFilterIgnoresOrOpensOnlyTheListedPorts) {
   }
 }
 
-// Start-up reads the list by the grammar the settings page checks: a bad
-// token marks nothing, the good ones around it still count.
+// Start-up reads the list by the grammar the settings page checks (the
+// grammar's table: port_list_test.cpp): a bad token marks nothing, the good
+// ones around it still count.
 TEST_F(E2E, PortRangeParsing) {
   add_meter(meter(1));
   Tfrm_main& w = start_window();
   struct Case { const char* list_utf8; std::vector<int> marked; } cases[] = {
-      {"3,5-7", {3, 5, 6, 7}}, {"7-3", {}}, {"3,x,5-6", {3, 5, 6}}, {"41，42 60-61", {41, 42, 60, 61}},
-      {"0", {0}}, {"250-300", {}}, {"", {}},
+      {"41，42 60-61", {41, 42, 60, 61}}, {"3,x,5-6", {3, 5, 6}},
   };
   // Read on the station's thread, where the filter lives.
   auto marked_by = [&w](const std::string& list) {
@@ -130,12 +135,13 @@ TEST_F(E2E, APollPassLogsItsRequestsBeforeAnyReplyAndShowsTheReplies) {
 
   w.N3Click();
   w.N4Click();  // one pass is enough; the replies still come in while idle
-  QStringList pass = log().mid(before);
-  EXPECT_EQ(pass, QStringList({"[14:03:27]:com2-->01", "[14:03:27]:com5-->01", "[14:03:27]:com9-->01"}));
+  // The totals are shown once a pass, so the replies that come in meanwhile
+  // do not change them; the log shows those replies as the station takes them.
   EXPECT_EQ(w.status_text(1), "发送:3,接收:0");
 
   ASSERT_TRUE(wait_until([&] { return log().size() == before + 6; })) << log().join("\n").toStdString();
-  pass = log().mid(before);
+  QStringList pass = log().mid(before);
+  EXPECT_EQ(pass.mid(0, 3), QStringList({"[14:03:27]:com2-->01", "[14:03:27]:com5-->01", "[14:03:27]:com9-->01"}));
   for (int i = 3; i < 6; ++i) EXPECT_TRUE(pass[i].endsWith(" <--00 00 12 34 56 78 D2 04 ")) << pass[i].toStdString();
   EXPECT_TRUE(pass.contains("[14:03:27]:com2 <--00 00 12 34 56 78 D2 04 "));
 
@@ -373,17 +379,24 @@ TEST_F(E2E, AMissingDefinitionsFileAndABadDefinitionLineDoNotStopStartUp) {
 }
 
 TEST_F(E2E, ShutdownClosesEveryOpenedPortAndNoNotificationFollows) {
-  for (int p : {1, 2, 3}) add_meter(meter(p));
+  for (int p : {1, 2, 3, 4}) add_meter(meter(p));
   Tfrm_main& w = start_window();
   w.N3Click();
   w.N4Click();
   w_.reset();
+  const long calls = tgf::receive_callback_calls();
+  // A port the test arms itself, at the slowest line: its block ends after
+  // those of the other ports, so its call shows the driver had its chance.
+  ASSERT_EQ(pcomm_open(4), 0) << "port 4 still held";
+  ASSERT_EQ(pcomm_set_line(4, 7, 0x03), 0);
+  g_probe_calls = 0;
+  ASSERT_EQ(pcomm_set_receive_callback(4, probe_callback, 1), 0);
   // Replies to the last pass and unsolicited bytes arrive after the window went.
-  for (int p : {1, 2, 3}) sim_->inject(p, kReply);
-  for (int i = 0; i < 20; ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
+  for (int p : {1, 2, 3, 4}) sim_->inject(p, kReply);
+  EXPECT_TRUE(wait_until([] { return g_probe_calls.load() > 0; }, 10000)) << "the driver's watcher never called";
+  QCoreApplication::processEvents();  // anything posted meanwhile is delivered
+  EXPECT_EQ(tgf::receive_callback_calls(), calls) << "the program was notified after it shut down";
+  pcomm_close(4);
   for (int p : {1, 2, 3}) {
     EXPECT_EQ(pcomm_open(p), 0) << "port " << p << " still held";
     pcomm_close(p);
@@ -414,10 +427,11 @@ TEST_F(E2E, AnEmptyRequestAndTheUnusedMessagesLeaveNoTrace) {
   const int before = log().size();
   w.N3Click();
   w.N4Click();
-  EXPECT_EQ(log().mid(before), QStringList({"[14:03:27]:com1-->01"}));
-  EXPECT_EQ(CORE(w, a.devs[2]->sent_bytes), 0);
   EXPECT_EQ(w.status_text(1), "发送:1,接收:0");
+  // The reply may be taken at any moment after the pass: the log is read once it was.
   ASSERT_TRUE(wait_until([&] { return CORE(w, a.total_received) == 8; }));
+  EXPECT_EQ(log().mid(before), QStringList({"[14:03:27]:com1-->01", "[14:03:27]:com1 <--00 00 12 34 56 78 D2 04 "}));
+  EXPECT_EQ(CORE(w, a.devs[2]->sent_bytes), 0);
 
   const QStringList log_before = log();
   in_station(w, [](tgf::Acquisition& a) {

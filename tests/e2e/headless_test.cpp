@@ -300,7 +300,8 @@ std::string mbpoll(int port, const char* type, int first, int count) {
 // The Modbus server runs in the service: a SCADA client reads the values the
 // meters sent and the state of one that fell silent.
 TEST_F(Headless, AModbusClientReadsWhatTheMetersSent) {
-  if (access("/usr/bin/mbpoll", X_OK) != 0) GTEST_SKIP() << "mbpoll is not installed (scripts/deps.sh installs it)";
+  // A missing client is a failure of the run, not a pass: ./test installs it.
+  ASSERT_EQ(access("/usr/bin/mbpoll", X_OK), 0) << "mbpoll is not installed (scripts/deps.sh installs it)";
   const int port = free_tcp_port();
   ASSERT_GT(port, 0);
   tgfsim::MeterConfig m;

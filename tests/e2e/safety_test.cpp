@@ -152,9 +152,10 @@ TEST_F(E2E, ThePortListIsCheckedAtSaveAndFullWidthCommasSeparate) {
   add_meter(meter(1));
   write_definitions("[com]\r\ncom1=1,50\r\n");
   Tfrm_main& w = start_window();
+  // One bad list and one good; the grammar's table is port_list_test.cpp.
   struct Case { const char* list; const char* bad; } cases[] = {
-      {"300", "300"}, {"5-3", "5-3"}, {"abc", "abc"}, {"3,5-", "5-"}, {"-1", "-1"}, {"1,,2", ",,"},
-      {"41，42", nullptr}, {" 3 , 5-7 ", nullptr}, {"0-255", nullptr},
+      {"3,5-", "5-"},
+      {"41，42", nullptr},
   };
   for (const Case& c : cases) {
     dialogs_.clear();

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
+
 #include "frame_pacer.h"
 #include "qt_app.h"
+#include "qt_wait.h"
 
 namespace {
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment<>());
@@ -34,37 +36,45 @@ class PaintWatch : public QObject {
   QLabel* label_;
 };
 
-struct Burst {
-  int paints;
-  qint64 ms;
+// The pacer's clock: the test moves it; nothing else does.
+struct ManualClock {
+  qint64 now = 0;
+  std::function<qint64()> fn() {
+    return [this] { return now; };
+  }
 };
 
-// Changes the label's text once every turn of the event loop for 300 ms, as
-// replies do; then lets one frame and a little pass. Returns the changes made.
-Burst change_often(QWidget& window, QLabel& label, PaintWatch& watch, int& changes) {
+constexpr int kTurns = 300;
+
+// Shows the window and lets its first paint happen.
+void show_and_settle(QWidget& window, PaintWatch& watch) {
   window.show();
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 100) QCoreApplication::processEvents();
+  ASSERT_TRUE(wait_until_events([&] { return watch.paints > 0; }, 10000)) << "the window never painted";
+}
+
+// Changes the label's text once every turn of the event loop, as replies do,
+// while the clock moves 1 ms a turn; then lets one more frame pass on the
+// clock and waits for the last text to be painted. Returns the paints during
+// the changes.
+int change_often(QWidget& window, QLabel& label, PaintWatch& watch, ManualClock& clock, int frame) {
+  show_and_settle(window, watch);
+  clock.now += 1000;
   watch.paints = 0;
-  QElapsedTimer t;
-  t.start();
-  changes = 0;
-  while (t.elapsed() < 300) {
-    const int i = ++changes;
+  for (int i = 1; i <= kTurns; ++i) {
+    ++clock.now;
     label.setText(QString("%1").arg(i, 5, 10, QChar('0')));  // one width: no relayout
     QCoreApplication::processEvents();
   }
-  const qint64 ms = t.elapsed();
   const int paints = watch.paints;
-  QElapsedTimer tail;
-  tail.start();
-  while (tail.elapsed() < 60) QCoreApplication::processEvents();
-  return {paints, ms};
+  clock.now += frame;
+  const QString last = QString("%1").arg(kTurns, 5, 10, QChar('0'));
+  EXPECT_TRUE(wait_until_events([&] { return watch.painted == last; }, 10000))
+      << "the last text was never painted: " << watch.painted.toStdString();
+  return paints;
 }
 
 TEST(FramePacer, PaintsAtMostOnceAFrameAndTheLastTextAFrameLater) {
-  int changes = 0;
+  ManualClock clock;
   // Without the pacer Qt paints after every turn that changed the label: the
   // baseline shows the test's turns are many more than its frames.
   {
@@ -72,42 +82,41 @@ TEST(FramePacer, PaintsAtMostOnceAFrameAndTheLastTextAFrameLater) {
     auto* label = new QLabel("0", &window);
     (new QVBoxLayout(&window))->addWidget(label);
     PaintWatch watch(label);
-    const Burst r = change_often(window, *label, watch, changes);
-    ASSERT_GT(r.paints, 2 * (r.ms / 16 + 3)) << "turns too slow to tell paced from unpaced";
+    const int paints = change_often(window, *label, watch, clock, 16);
+    ASSERT_GT(paints, 2 * (kTurns / 16 + 2)) << "turns too few to tell paced from unpaced";
   }
   QWidget window;
   auto* label = new QLabel("0", &window);
   (new QVBoxLayout(&window))->addWidget(label);
-  auto* pacer = new FramePacer(&window);
+  auto* pacer = new FramePacer(&window, clock.fn());
   PaintWatch watch(label);
-  const Burst r = change_often(window, *label, watch, changes);
   const int frame = pacer->frame_ms();
-  EXPECT_LE(r.paints, r.ms / frame + 3) << r.ms << " ms, frame " << frame << " ms";
-  EXPECT_GE(r.paints, 1) << changes << " changes";
-  EXPECT_EQ(watch.painted, QString("%1").arg(changes, 5, 10, QChar('0')));  // nothing held back for good
+  const int paints = change_often(window, *label, watch, clock, frame);
+  // One paint at the first change, then at most one per frame of the clock.
+  EXPECT_LE(paints, kTurns / frame + 1) << kTurns << " ms, frame " << frame << " ms";
+  EXPECT_GE(paints, 1);
 }
 
 TEST(FramePacer, ARepaintAskedWhileAFrameIsDueStillComes) {
+  ManualClock clock;
   QWidget window;
   auto* label = new QLabel("0", &window);
   (new QVBoxLayout(&window))->addWidget(label);
-  new FramePacer(&window);
+  auto* pacer = new FramePacer(&window, clock.fn());
   PaintWatch watch(label);
-  window.show();
-  QElapsedTimer settle;
-  settle.start();
-  while (settle.elapsed() < 100) QCoreApplication::processEvents();
-  // Two changes in quick succession: the second falls inside the frame of the
-  // first and must be painted when that frame ends, with no further event.
+  show_and_settle(window, watch);
+  clock.now += 1000;
   label->setText("a");
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(wait_until_events([&] { return watch.painted == "a"; }, 10000));
+  // The second change falls inside the frame of the first: held while the
+  // clock stands, however long the loop turns ...
+  ++clock.now;
   label->setText("b");
-  QCoreApplication::processEvents();
-  QElapsedTimer t;
-  t.start();
-  while (watch.painted != "b" && t.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  EXPECT_EQ(watch.painted, "b");
-  EXPECT_LT(t.elapsed(), 200);
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  EXPECT_EQ(watch.painted, "a") << "painted twice within one frame";
+  // ... and painted when that frame ends, with no further event.
+  clock.now += pacer->frame_ms();
+  EXPECT_TRUE(wait_until_events([&] { return watch.painted == "b"; }, 10000)) << watch.painted.toStdString();
 }
 
 }  // namespace

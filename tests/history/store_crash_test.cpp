@@ -23,13 +23,16 @@ constexpr std::int64_t kPeriodMs = 50;
 // What the child handed over, in memory it shares with the parent.
 struct Fed {
   std::atomic<int> count{0};
+  std::atomic<bool> done{false};  // fed up to the kill moment; waits to be killed
   std::int64_t ms[4096];  // each reading's time after the start, for all ports alike
 };
 
 // The child: a store whose clock starts at `start_ms` and runs at the real
-// pace; each reading's total is its time after the start in seconds, so the
-// newest total in the file tells how far the file got.
-[[noreturn]] void run_child(const std::string& folder, std::int64_t start_ms, Fed* fed) {
+// pace up to `kill_ms`; each reading's total is its time after the start in
+// seconds, so the newest total in the file tells how far the file got. At
+// `kill_ms` its clock stands, as if the kill came that instant: a loaded
+// machine may deliver it later, but no minute closes meanwhile.
+[[noreturn]] void run_child(const std::string& folder, std::int64_t start_ms, std::int64_t kill_ms, Fed* fed) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const auto t0 = std::chrono::steady_clock::now();
   auto elapsed_ms = [t0] {
@@ -37,9 +40,9 @@ struct Fed {
   };
   HistoryOptions o;
   o.folder = folder;
-  o.clock = [&] { return at_ms(start_ms + elapsed_ms()); };  // tick: the default
+  o.clock = [&] { return at_ms(start_ms + std::min<std::int64_t>(elapsed_ms(), kill_ms)); };  // tick: the default
   HistoryStore store(o);
-  for (int i = 0; i < 4096 && elapsed_ms() < 60000; ++i) {
+  for (int i = 0; i < 4096 && elapsed_ms() < kill_ms; ++i) {
     const std::int64_t ms = elapsed_ms();
     for (int port : kPorts) {
       store.on_request(port, at_ms(start_ms + ms));
@@ -57,6 +60,8 @@ struct Fed {
     fed->count.store(i + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(kPeriodMs));
   }
+  fed->done.store(true);
+  for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   _exit(3);  // the parent never came
 }
 
@@ -77,9 +82,18 @@ TEST_P(StoreCrashTest, AKilledStoreLosesAtMostFiveSecondsAndCountsEachReadingOnc
   const std::int64_t start_ms = (kBase + c.start_second) * 1000;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) run_child(folder_, start_ms, fed);
-  while (fed->count.load() == 0 || fed->ms[fed->count.load() - 1] < c.kill_after_ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (child == 0) run_child(folder_, start_ms, c.kill_after_ms, fed);
+  // The kill comes once the child fed up to its moment and its worker wrote
+  // the minutes its clock closed by then (a tick may come late under load).
+  const auto closed_rows = [&] {
+    std::size_t fewest = SIZE_MAX;
+    for (int port : kPorts) fewest = std::min(fewest, HistoryDb(db_path(), HistoryDb::Mode::read).minutes(port, 0, std::int64_t{1} << 40).size());
+    return fewest;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(fed->done.load() && (c.closed_rows == 0 || closed_rows() >= c.closed_rows)) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "gbk.h"
 #include "history_db.h"
 #include "mosquitto_broker.h"
+#include "mqtt_subscriber.h"
 #include "sim.h"
 
 namespace {
@@ -134,11 +136,25 @@ TEST_F(PlantStations, TheHistorianKeepsBothStationsAndLogsOneKilledAndOneStopped
   run(hist_);
   ASSERT_TRUE(wait_for(hist_, "全厂视图：已连接 broker", 10s)) << hist_.out() << hist_.err();
   EXPECT_EQ(hist_.err().find("没有可用串口！"), std::string::npos) << hist_.err();
+  // Beside the historian, a subscriber of our own counts the readings on
+  // their way to it.
+  tgf::test::MqttSubscriber readings(broker_.port(), "plant/+/+/reading");
+  ASSERT_EQ(readings.start(), "");
   run(a_);
   run(b_);
   ASSERT_TRUE(wait_for(hist_, "站点 plant/pc1 上线", 15s)) << hist_.out() << a_.out();
   ASSERT_TRUE(wait_for(hist_, "站点 plant/pc2 上线", 15s)) << hist_.out() << b_.out();
-  std::this_thread::sleep_for(2s);  // readings flow
+  // Well over ten readings of every meter, however slowly a loaded machine
+  // lets them flow.
+  const bool flowed = readings.wait_for(
+      [](const std::vector<tgf::test::MqttMessage>& got) {
+        for (const char* topic : {"plant/pc1/com41/reading", "plant/pc1/com42/reading", "plant/pc2/com41/reading"}) {
+          if (std::count_if(got.begin(), got.end(), [&](const auto& m) { return m.topic == topic; }) < 12) return false;
+        }
+        return true;
+      },
+      90s);
+  ASSERT_TRUE(flowed) << readings.count() << " readings\n" << hist_.out();
 
   // A crash: the broker sends pc1's will.
   kill(a_.pid, SIGKILL);
@@ -178,7 +194,7 @@ TEST_F(PlantStations, TheHistorianKeepsBothStationsAndLogsOneKilledAndOneStopped
       EXPECT_DOUBLE_EQ(r.total_last, w.total) << w.station << " com" << w.port;
       replies += r.replies;
     }
-    // At 100 ms for two seconds and more: well over ten readings each.
+    // The historian kept every reading the subscriber saw before the stations went.
     EXPECT_GT(replies, 10) << w.station << " com" << w.port;
   }
   // The historian polls nothing of its own: every meter it knows is another station's.

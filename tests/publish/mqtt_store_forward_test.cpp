@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "ha_discovery.h"
 #include "log_lines.h"
 #include "mqtt_backlog.h"
@@ -34,6 +37,15 @@ using test::MqttMessage;
 using test::MqttSubscriber;
 using Messages = std::vector<MqttMessage>;
 namespace fs = std::filesystem;
+
+// A JSON text as an object; a parse error fails the test.
+QJsonObject json_object(const std::string& text) {
+  QJsonParseError err;
+  const QJsonDocument d = QJsonDocument::fromJson(QByteArray::fromStdString(text), &err);
+  EXPECT_EQ(err.error, QJsonParseError::NoError) << err.errorString().toStdString() << ": " << text;
+  EXPECT_TRUE(d.isObject()) << text;
+  return d.object();
+}
 
 constexpr const char* kTopic = "tgftest/sf";
 
@@ -407,15 +419,48 @@ TEST_F(StoreForwardTest, HomeAssistantConfigsAreRetainedAndClearedForPortsNoLong
     pub.on_reading(offered_.make(7, 0));  // not polled: not announced
     ASSERT_TRUE(sub->wait_for([](const Messages& ms) { return ms.size() >= 4; })) << log_.all();
     std::this_thread::sleep_for(300ms);
-    std::map<std::string, std::string> got;
-    for (const auto& m : sub->messages()) got[m.topic] = m.payload;
-    const std::map<std::string, std::string> want = {
-        {ha_config_topic("hatest", node, 3, "flow"), ha_config_json(kTopic, node, com3, "flow")},
-        {ha_config_topic("hatest", node, 3, "total"), ha_config_json(kTopic, node, com3, "total")},
-        {ha_config_topic("hatest", node, 5, "flow"), ha_config_json(kTopic, node, com5, "flow")},
-        {ha_config_topic("hatest", node, 5, "total"), ha_config_json(kTopic, node, com5, "total")},
+    std::map<std::string, QJsonObject> got;
+    for (const auto& m : sub->messages()) got[m.topic] = json_object(m.payload);
+    // Home Assistant's MQTT sensor discovery, key by key as its documentation
+    // names them; the order of the keys is free.
+    const auto availability = [](int port) {
+      return R"j("availability":[{"topic":"tgftest/sf/status","payload_available":"online","payload_not_available":"offline"},)j"
+             R"j({"topic":"tgftest/sf/com)j" + std::to_string(port) + R"j(/state","value_template":"{{ 'online' if value == 'online' else 'offline' }}",)j"
+             R"j("payload_available":"online","payload_not_available":"offline"}],"availability_mode":"all")j";
     };
-    EXPECT_EQ(got, want);
+    const std::map<std::string, QJsonObject> want = {
+        {"hatest/sensor/tgf-sf-publisher/com3_flow/config",
+         json_object(R"j({"name":"瞬时流量","unique_id":"tgf-sf-publisher_com3_flow","state_topic":"tgftest/sf/com3/reading",)j"
+                     R"j("value_template":"{{ value_json.flow }}","unit_of_measurement":"m³/h","device_class":"volume_flow_rate",)j"
+                     R"j("state_class":"measurement",)j" + availability(3) +
+                     R"j(,"device":{"identifiers":["tgf-sf-publisher_com3"],"name":"com3-(1#进水)","manufacturer":"tgfmon",)j"
+                     R"j("model":"靶式流量计"}})j")},
+        {"hatest/sensor/tgf-sf-publisher/com3_total/config",
+         json_object(R"j({"name":"累计流量","unique_id":"tgf-sf-publisher_com3_total","state_topic":"tgftest/sf/com3/reading",)j"
+                     R"j("value_template":"{{ value_json.total }}","unit_of_measurement":"m³","device_class":"water",)j"
+                     R"j("state_class":"total_increasing",)j" + availability(3) +
+                     R"j(,"device":{"identifiers":["tgf-sf-publisher_com3"],"name":"com3-(1#进水)","manufacturer":"tgfmon",)j"
+                     R"j("model":"靶式流量计"}})j")},
+        {"hatest/sensor/tgf-sf-publisher/com5_flow/config",
+         json_object(R"j({"name":"瞬时流量","unique_id":"tgf-sf-publisher_com5_flow","state_topic":"tgftest/sf/com5/reading",)j"
+                     R"j("value_template":"{{ (value_json.flow / 60) | round(4) }}","unit_of_measurement":"L/min",)j"
+                     R"j("device_class":"volume_flow_rate","state_class":"measurement",)j" + availability(5) +
+                     R"j(,"device":{"identifiers":["tgf-sf-publisher_com5"],"name":"com5","manufacturer":"tgfmon",)j"
+                     R"j("model":"靶式流量计"}})j")},
+        {"hatest/sensor/tgf-sf-publisher/com5_total/config",
+         json_object(R"j({"name":"累计流量","unique_id":"tgf-sf-publisher_com5_total","state_topic":"tgftest/sf/com5/reading",)j"
+                     R"j("value_template":"{{ value_json.total }}","unit_of_measurement":"L","device_class":"water",)j"
+                     R"j("state_class":"total_increasing",)j" + availability(5) +
+                     R"j(,"device":{"identifiers":["tgf-sf-publisher_com5"],"name":"com5","manufacturer":"tgfmon",)j"
+                     R"j("model":"靶式流量计"}})j")},
+    };
+    EXPECT_EQ(node, "tgf-sf-publisher");
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [topic, config] : want) {
+      ASSERT_TRUE(got.count(topic)) << topic;
+      EXPECT_EQ(got.at(topic), config) << topic << "\n got:  " << QJsonDocument(got.at(topic)).toJson().toStdString()
+                                      << "\n want: " << QJsonDocument(config).toJson().toStdString();
+    }
   }
   // The next run polls com3 only: com5's configs go, com3's stay.
   MqttPublisher pub(s, log_.sink(), options());
@@ -430,8 +475,8 @@ TEST_F(StoreForwardTest, HomeAssistantConfigsAreRetainedAndClearedForPortsNoLong
     for (const auto& m : late->messages()) {
       if (m.retained && !m.payload.empty()) topics.insert(m.topic);
     }
-    return topics == std::set<std::string>{ha_config_topic("hatest", node, 3, "flow"),
-                                           ha_config_topic("hatest", node, 3, "total")};
+    return topics == std::set<std::string>{"hatest/sensor/tgf-sf-publisher/com3_flow/config",
+                                           "hatest/sensor/tgf-sf-publisher/com3_total/config"};
   })) << log_.all();
 }
 

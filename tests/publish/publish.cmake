@@ -25,7 +25,7 @@ set_target_properties(tgf_publish_child PROPERTIES AUTOMOC OFF AUTOUIC OFF)
 
 tgf_add_gtest(test_mqtt_publisher
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_publisher_test.cpp ${CMAKE_CURRENT_LIST_DIR}/mqtt_store_forward_test.cpp
-  LIBS tgf_publish tgf_mqtt_test_support
+  LIBS tgf_publish tgf_mqtt_test_support Qt6::Core
   LABELS publish
   TIMEOUT 300)
 add_dependencies(test_mqtt_publisher tgf_publish_child)

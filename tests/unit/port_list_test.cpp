@@ -1,4 +1,6 @@
 // The port list: which ports a list marks, and which token a refusal names.
+// The grammar lives in this table; the window's tests keep one good and one
+// bad list each, to show the same parser is behind them.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,6 +38,7 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       {"1,,2", {1, 2}, ",,"},                           // and between two commas
       {"1, \xA3\xAC" "2", {1, 2}, ", \xA3\xAC"},          // 1, ，2
       {"41\xA3\xAC" "42", {41, 42}, std::nullopt},      // 41，42
+      {"41\xA3\xAC" "42 60-61", {41, 42, 60, 61}, std::nullopt},  // 41，42 60-61: every separator at once
       {" 3 , 5-7 ", {3, 5, 6, 7}, std::nullopt},
       {"3\t4\xA1\xA1" "5", {3, 4, 5}, std::nullopt},    // tab and the full-width space
       {"007,5-5", {5, 7}, std::nullopt},
@@ -44,6 +47,8 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       {"300", {}, "300"},
       {"256", {}, "256"},
       {"5-3", {}, "5-3"},
+      {"250-300", {}, "250-300"},                       // a range past the last port marks none of it
+      {"3,5-", {3}, "5-"},
       {"abc", {}, "abc"},
       {"-1", {}, "-1"},
       {"5-", {}, "5-"},

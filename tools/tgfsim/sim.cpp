@@ -42,7 +42,7 @@ struct Meter {
   bool backed = false;  // the total's fall has happened
   double base_flow = 0;
   double flow = 0;
-  Clock::time_point flow_at;
+  double flow_at_s = 0;  // the profile's second of the last look
   Clock::time_point born;
   Clock::time_point back_at = Clock::time_point::max();
   Clock::time_point next_vanish = Clock::time_point::max();
@@ -99,15 +99,16 @@ struct Simulator::Impl {
   // The total integrates the flow since the last look (up to a stall); the
   // flow follows the profile and wanders.
   void advance(Meter& m, Clock::time_point now) {
-    const double t0 = std::chrono::duration<double>(m.flow_at - m.born).count();
-    double t = std::chrono::duration<double>(now - m.born).count();
+    const double t0 = m.flow_at_s;
+    const double t =
+        m.cfg.profile_clock ? m.cfg.profile_clock() : std::chrono::duration<double>(now - m.born).count();
     const double counted_to = m.cfg.stall_at_s >= 0 ? std::min(t, m.cfg.stall_at_s) : t;
     if (counted_to > t0) m.total += m.flow * (counted_to - t0) / 3600.0;
     if (m.cfg.back_at_s >= 0 && !m.backed && t >= m.cfg.back_at_s) {
       m.total = std::max(0.0, m.total - m.cfg.back_by);
       m.backed = true;
     }
-    m.flow_at = now;
+    m.flow_at_s = t;
     std::uniform_real_distribution<double> jitter(-1.0, 1.0);
     const double wander = m.cfg.flow_variation * (0.7 * std::sin(t * 0.5) + 0.3 * jitter(m.rng));
     m.flow = std::max(0.0, profile_flow(m.cfg, m.base_flow, t) * (1.0 + wander));
@@ -340,7 +341,7 @@ void Simulator::add(const MeterConfig& config) {
   m.total = config.total;
   m.base_flow = config.flow >= 0 ? config.flow : config.full_scale / 2;
   m.flow = m.base_flow;
-  m.born = m.flow_at = Clock::now();
+  m.born = Clock::now();
   if (config.fault == Fault::noise) m.next_noise = m.born + milliseconds{config.noise_every_ms};
   if (config.fault == Fault::vanish) m.next_vanish = m.born + milliseconds{config.vanish_after_ms};
   impl_->attach(m);

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,10 @@ struct MeterConfig {
   double back_at_s = -1;    // at this second the total falls by `back_by` (a reset or a swapped meter)
   double back_by = 0;
   double stall_at_s = -1;   // from this second on the total stands still while the flow goes on
+  // The seconds since the meter's start that its flow and total follow; empty:
+  // the steady clock. A test sets its own so that a loaded machine cannot
+  // shift a profile's moments.
+  std::function<double()> profile_clock;
 };
 
 struct MeterStats {
