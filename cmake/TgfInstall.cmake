@@ -48,6 +48,8 @@ foreach(f tgfmon.ini tgfmon.cfg)
   install(FILES ${_tgf_examples}/${f} DESTINATION ${TGF_DOC_DIR}/examples)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/examples/99-tgfmon-serial.rules
+              ${CMAKE_SOURCE_DIR}/packaging/examples/tgfmon-mosquitto.conf
+              ${CMAKE_SOURCE_DIR}/packaging/examples/tgfmon-mosquitto.acl
         DESTINATION ${TGF_DOC_DIR}/examples)
 
 include(TgfPackage)

@@ -130,7 +130,10 @@ std::string MosquittoBroker::launch() {
   conf << "max_queued_messages 0\n";
   conf << "log_dest file " << dir_ << "/mosquitto.log\n";
   conf << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n";
-  if (options_.user.empty()) {
+  if (!options_.password_file.empty()) {
+    conf << "allow_anonymous false\npassword_file " << options_.password_file << "\n";
+    if (!options_.acl_file.empty()) conf << "acl_file " << options_.acl_file << "\n";
+  } else if (options_.user.empty()) {
     conf << "allow_anonymous true\n";
   } else {
     if (!std::filesystem::exists(dir_ + "/passwd")) {

@@ -22,6 +22,10 @@ class MosquittoBroker {
     // Non-empty: the listener speaks TLS with this certificate and key (PEM).
     std::string tls_cert;
     std::string tls_key;
+    // Non-empty: anonymous clients are refused and these files, made by the
+    // test, say who logs in and who may read and write what (user is unused).
+    std::string password_file;
+    std::string acl_file;
   };
 
   explicit MosquittoBroker(Options options);

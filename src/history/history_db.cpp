@@ -68,6 +68,9 @@ constexpr const char* kOldColumns =
 
 // The merge of a later part of a minute into the stored one: the head, the
 // new row's values (one row bound as ?1-?13, or a SELECT), then this tail.
+// Another station's minute that holds readings is final: whoever can publish
+// under its prefix must not rewrite what is stored; one the station was away
+// for may still take the readings its backlog brings.
 constexpr const char* kUpsertHead = R"sql(
 INSERT INTO minutes(port, minute, name, unit, replies, requests, flow_min, flow_avg, flow_max,
                     total_first, total_last, total_text, offline_s, station)
@@ -92,6 +95,7 @@ ON CONFLICT(station, port, minute) DO UPDATE SET
   replies = replies + excluded.replies,
   requests = requests + excluded.requests,
   offline_s = min(60, offline_s + excluded.offline_s)
+WHERE minutes.station = '' OR minutes.replies = 0
 )sql";
 
 std::string upsert(const char* source) { return std::string(kUpsertHead) + source + kUpsertTail; }

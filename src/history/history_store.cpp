@@ -71,7 +71,7 @@ std::int64_t new_writer_id() {
 // A second's events at 256 meters are tens of thousands: kept small and
 // without strings of their own, the queue takes a few MB, not tens.
 struct HistoryStore::Event {
-  enum Kind : std::uint8_t { request, reading, state, valueless } kind = request;
+  enum Kind : std::uint8_t { request, reading, state, valueless, forget } kind = request;
   bool offline = false;
   bool same_meter = false;  // a reading whose name and unit are the port's last ones (not copied again)
   int port = 0;
@@ -99,6 +99,7 @@ struct HistoryStore::Worker {
   mutable std::mutex slots_mutex;
   std::unordered_map<std::string, int> slots;
   int next_slot = MinuteAccumulator::kPorts;
+  std::vector<int> free_slots;  // of forgotten stations, once the worker let them go
   bool slots_full_logged = false;
 
   // The live hour.
@@ -197,14 +198,20 @@ int HistoryStore::remote_slot(const std::string& station, int port, bool make) {
   std::lock_guard lk(w_->slots_mutex);
   if (const auto it = w_->slots.find(key); it != w_->slots.end()) return it->second;
   if (!make) return -1;
-  if (w_->next_slot >= MinuteAccumulator::kMaxSlots) {
+  if (w_->free_slots.empty() && w_->next_slot >= MinuteAccumulator::kMaxSlots) {
     if (!w_->slots_full_logged && options_.log)
       options_.log("历史记录：其他站点的表计超过 " + std::to_string(MinuteAccumulator::kMaxSlots - MinuteAccumulator::kPorts) +
                    " 个，新的表计不再记录。");
     w_->slots_full_logged = true;
     return -1;
   }
-  const int slot = w_->next_slot++;
+  int slot;
+  if (!w_->free_slots.empty()) {
+    slot = w_->free_slots.back();
+    w_->free_slots.pop_back();
+  } else {
+    slot = w_->next_slot++;
+  }
   {
     // Named before its first event is folded: the worker takes this lock after the queue's.
     std::lock_guard st(w_->state_mutex);
@@ -219,6 +226,33 @@ void HistoryStore::on_remote_reading(const std::string& station, const Reading& 
   const int slot = remote_slot(station, r.port, true);
   if (slot < 0) return;
   post_reading(r, to_ms(r.time), slot);
+}
+
+void HistoryStore::forget_remote(const std::string& station) {
+  if (stopped_.load(std::memory_order_relaxed) || station.empty()) return;
+  const std::string prefix = station + '\0';
+  std::vector<int> gone;
+  {
+    std::lock_guard lk(w_->slots_mutex);
+    for (auto it = w_->slots.begin(); it != w_->slots.end();) {
+      if (it->first.compare(0, prefix.size(), prefix) == 0) {
+        gone.push_back(it->second);
+        it = w_->slots.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::lock_guard lk(w_->queue_mutex);
+  for (int slot : gone) {
+    // Past the queue's bound too: a lost one would keep its slot for good.
+    Event e;
+    e.kind = Event::forget;
+    e.port = slot;
+    e.ms = to_ms(options_.clock());
+    w_->queue.push_back(e);
+    if (static_cast<std::size_t>(slot) < w_->sent_name.size()) w_->sent_name[slot] = "\x01";
+  }
 }
 
 void HistoryStore::on_remote_state(const std::string& station, const PortStateChange& c) {
@@ -481,6 +515,7 @@ void HistoryStore::run() {
     }
     const std::int64_t now_ms = to_ms(options_.clock());
     closed.clear();
+    std::vector<int> freed;
     {
       std::lock_guard lk(w.state_mutex);
       for (const Event& e : events) {
@@ -494,12 +529,16 @@ void HistoryStore::run() {
               w.acc.reading(e.port, e.ms, e.flow, e.total, texts[e.texts], texts[e.texts + 1], texts[e.texts + 2]);
             break;
           case Event::state: w.acc.state(e.port, e.ms, e.offline, texts[e.texts]); break;
+          case Event::forget:
+            w.acc.forget(e.port, now_ms, closed);
+            freed.push_back(e.port);
+            break;
         }
       }
       if (stopping)
         w.acc.close_all(now_ms, closed);
       else
-        w.acc.close_before(now_ms, now_ms - kGraceMs, closed);
+        w.acc.close_before(now_ms, now_ms - kGraceMs, now_ms - kRemoteGraceMs, closed);
       w.unwritten.insert(w.unwritten.end(), closed.begin(), closed.end());
       if (!events.empty() || !closed.empty()) w.snapshot_due = true;
       if (w.unwritten.size() > kMaxUnwritten) {
@@ -509,6 +548,11 @@ void HistoryStore::run() {
           log("历史记录：写入持续失败，内存中只保留最近一天的分钟记录，更早的已丢弃。");
         w.overflow_logged = true;
       }
+    }
+    if (!freed.empty()) {
+      // Only now: every event of the old meter before the forget is folded.
+      std::lock_guard lk(w.slots_mutex);
+      w.free_slots.insert(w.free_slots.end(), freed.begin(), freed.end());
     }
     events.clear();
     texts.clear();

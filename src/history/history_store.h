@@ -53,6 +53,9 @@ class HistoryStore : public AcquisitionListener {
   static constexpr const char* kFileName = "tgfmon-history.db";
   // A minute is written this long after its end, for events still on their way.
   static constexpr std::int64_t kGraceMs = 2000;
+  // Another station's minute waits longer: its clock may be behind this PC's,
+  // and once written a minute with readings is final.
+  static constexpr std::int64_t kRemoteGraceMs = 60000;
 
   explicit HistoryStore(HistoryOptions options);
   ~HistoryStore() override;  // stop()
@@ -72,6 +75,9 @@ class HistoryStore : public AcquisitionListener {
   void on_remote_reading(const std::string& station, const Reading& reading);
   // offline or gone counts offline time, as for this PC's ports.
   void on_remote_state(const std::string& station, const PortStateChange& change);
+  // A station the plant view no longer keeps: its open minutes are written,
+  // its meters count no more offline time and their slots serve new meters.
+  void forget_remote(const std::string& station);
 
   // Waits until everything handed over so far is folded and the minutes that
   // closed by the clock's now are written (or their write failed).

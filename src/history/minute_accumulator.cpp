@@ -128,10 +128,16 @@ MinuteRow MinuteAccumulator::finish(const Open& o) {
 }
 
 void MinuteAccumulator::close_before(std::int64_t now_ms, std::int64_t close_ms, std::vector<MinuteRow>& out) {
+  close_before(now_ms, close_ms, close_ms, out);
+}
+
+void MinuteAccumulator::close_before(std::int64_t now_ms, std::int64_t close_ms, std::int64_t remote_close_ms,
+                                     std::vector<MinuteRow>& out) {
   for (int port = 0; port < slots(); ++port) {
     account_offline(port, now_ms);
     auto& open = ports_[port].open;
-    while (!open.empty() && (open.begin()->first + 60) * 1000 <= close_ms) {
+    const std::int64_t until = port < kPorts ? close_ms : remote_close_ms;
+    while (!open.empty() && (open.begin()->first + 60) * 1000 <= until) {
       out.push_back(finish(open.begin()->second));
       open.erase(open.begin());
     }
@@ -144,6 +150,13 @@ void MinuteAccumulator::close_all(std::int64_t now_ms, std::vector<MinuteRow>& o
     for (auto& [minute, o] : ports_[port].open) out.push_back(finish(o));
     ports_[port].open.clear();
   }
+}
+
+void MinuteAccumulator::forget(int slot, std::int64_t now_ms, std::vector<MinuteRow>& out) {
+  if (!valid(slot) || slot < kPorts) return;
+  account_offline(slot, now_ms);
+  for (auto& [minute, o] : ports_[slot].open) out.push_back(finish(o));
+  ports_[slot] = Port{};
 }
 
 void MinuteAccumulator::open_minutes(int port, std::vector<MinuteRow>& out) const {

@@ -38,10 +38,15 @@ class MinuteAccumulator {
   void state(int port, std::int64_t ms, bool offline, const std::string& name);
 
   // Counts offline time up to `now_ms`, then hands over every minute that
-  // ended at or before `close_ms` (the caller leaves late events a grace).
+  // ended at or before `close_ms` (the caller leaves late events a grace),
+  // other stations' at or before `remote_close_ms` (their clocks differ).
   void close_before(std::int64_t now_ms, std::int64_t close_ms, std::vector<MinuteRow>& out);
+  void close_before(std::int64_t now_ms, std::int64_t close_ms, std::int64_t remote_close_ms,
+                    std::vector<MinuteRow>& out);
   // Counts offline time up to `now_ms` and hands over every open minute.
   void close_all(std::int64_t now_ms, std::vector<MinuteRow>& out);
+  // The same for one slot, which then is blank: no meter, no offline time.
+  void forget(int slot, std::int64_t now_ms, std::vector<MinuteRow>& out);
   // Copies of the port's open minutes, oldest first.
   void open_minutes(int port, std::vector<MinuteRow>& out) const;
   // Name and unit last seen for the port (empty when never seen).

@@ -40,7 +40,14 @@ PlantSettings read_plant_settings(const std::string& ini_path, const LogSink& lo
   };
 
   PlantSettings s;
-  s.client_id = default_mqtt_client_id() + "-plant";
+  // The publisher's id, set or default, with "-plant": one id per PC and role.
+  const std::string mqtt_id = gbk_to_utf8(ini.read_string(mqtt_key::section, mqtt_key::client_id, ""));
+  s.client_id = (mqtt_id.empty() ? default_mqtt_client_id() : mqtt_id) + "-plant";
+  // [mqtt]'s own reader names a bad value; here it only keeps its default.
+  if (const std::string v = gbk_to_utf8(ini.read_string(mqtt_key::section, mqtt_key::backlog_days, "")); !v.empty()) {
+    int days = 0;
+    if (read_setting_number(v, 1, 3650, days)) s.backlog_days = days;
+  }
   const std::string enabled = text(plant_key::enabled);
   int on = 0;
   if (!enabled.empty() && !read_setting_number(enabled, INT_MIN, INT_MAX, on)) {
@@ -77,6 +84,14 @@ PlantSettings read_plant_settings(const std::string& ini_path, const LogSink& lo
     s.topics = std::move(topics);
   }
   if (auto v = text(plant_key::client_id); !v.empty()) s.client_id = v;
+  if (auto v = text(plant_key::max_stations); !v.empty() && !read_setting_number(v, 1, 4096, s.max_stations)) {
+    say(problem(plant_key::max_stations, v, "应为 1 到 4096 的整数"));
+    ok = false;
+  }
+  if (auto v = text(plant_key::forget_days); !v.empty() && !read_setting_number(v, 1, 3650, s.forget_days)) {
+    say(problem(plant_key::forget_days, v, "应为 1 到 3650 的整数（天）"));
+    ok = false;
+  }
   s.enabled = ok;
   return s;
 }

@@ -14,6 +14,8 @@ inline constexpr const char* section = "plant";
 inline constexpr const char* enabled = "enabled";
 inline constexpr const char* topics = "topics";
 inline constexpr const char* client_id = "client_id";
+inline constexpr const char* max_stations = "max_stations";
+inline constexpr const char* forget_days = "forget_days";
 }  // namespace plant_key
 
 struct PlantSettings : BrokerLogin {
@@ -24,10 +26,19 @@ struct PlantSettings : BrokerLogin {
   // Default: this PC's publisher id with "-plant". The broker keeps one
   // session per id: two plant views on one PC need ids of their own.
   std::string client_id;
+  // Stations kept at once; a new one beyond is refused until a slot comes
+  // free: a broker full of strangers must not take the memory or the file.
+  int max_stations = 64;
+  // A station that sent nothing this long is forgotten, and its slot is free.
+  int forget_days = 7;
+  // Readings older than this many days are refused: [mqtt] backlog_days, the
+  // oldest a station's backlog sends after a long outage.
+  int backlog_days = 7;
 };
 
 // Reads [plant]; host, port, username, password_file and tls_ca mean and are
-// checked as in [mqtt]. `topics` is comma-separated (full-width comma too);
+// checked as in [mqtt]. client_id defaults to [mqtt] client_id (or its
+// default) with "-plant"; backlog_days is [mqtt]'s (7 when unset or bad). `topics` is comma-separated (full-width comma too);
 // an entry with '#' or an empty level is refused. A bad value gets one log
 // line naming key and value, and the result is switched off.
 PlantSettings read_plant_settings(const std::string& ini_path, const LogSink& log);

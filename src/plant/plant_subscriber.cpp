@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "mqtt_client.h"
 #include "mqtt_errors.h"
@@ -18,8 +18,17 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 constexpr int kLoopTurnMs = 50;
-// Stations whose refused messages were logged; beyond this many, no more lines.
-constexpr std::size_t kMaxNamedStations = 4096;
+// How often the network thread looks for silent stations.
+constexpr auto kForgetScan = std::chrono::seconds(60);
+
+// At most `n` characters of UTF-8 text, never cut inside one.
+std::string shown(std::string_view s, std::size_t n) {
+  std::size_t chars = 0, at = 0;
+  for (; at < s.size(); ++at) {
+    if ((static_cast<unsigned char>(s[at]) & 0xC0) != 0x80 && chars++ == n) break;
+  }
+  return std::string(s.substr(0, at)) + (at < s.size() ? "…" : "");
+}
 // The broker keeps a persistent session's queue only for QoS 1 and 2.
 constexpr int kQos = 1;
 
@@ -30,6 +39,8 @@ class PlantSubscriber::Impl {
   Impl(PlantSettings s, std::string own, LogSink log, std::function<void()> wake, PlantSubscriberOptions o)
       : s_(std::move(s)), own_(std::move(own)), log_(std::move(log)), wake_(std::move(wake)), o_(o) {
     if (o_.inbox_limit == 0) o_.inbox_limit = 1;
+    if (!o_.clock) o_.clock = [] { return Clock::now(); };
+    limits_.max_age = std::chrono::hours(24) * std::max(1, s_.backlog_days);
     mqtt_init_library();
   }
 
@@ -62,35 +73,81 @@ class PlantSubscriber::Impl {
     st.received = received_;
     st.bad = bad_;
     std::lock_guard lock(mu_);
+    st.refused = refused_;
     st.dropped = dropped_;
+    st.stations = stations_.size();
     return st;
   }
 
   void receive(std::string_view topic, std::string_view payload) {
+    const Clock::time_point now = o_.clock();
     const std::string station = station_of_topic(topic);
     if (!own_.empty() && station == own_) return;
     std::string why;
-    auto m = parse_plant_message(topic, payload, Clock::now(), &why);
+    PlantRefusal reason = PlantRefusal::malformed;
+    auto m = parse_plant_message(topic, payload, now, &why, limits_, &reason);
     if (!m) {
-      ++bad_;
-      refused(station, topic, why);
+      refused(reason, topic, why, now);
       return;
     }
-    ++received_;
-    bool was_empty = false, full = false;
+    std::vector<std::string> forgotten;
+    bool wake = false, full = false;
     {
       std::lock_guard lock(mu_);
-      if (inbox_.size() >= o_.inbox_limit) {
-        full = ++dropped_ == 1 || !overflow_logged_;
-        overflow_logged_ = true;
+      const bool was_empty = inbox_.empty();
+      auto it = stations_.find(m->station);
+      if (it == stations_.end()) {
+        if (stations_.size() >= static_cast<std::size_t>(std::max(1, s_.max_stations))) forget_silent(now, forgotten);
+        if (stations_.size() < static_cast<std::size_t>(std::max(1, s_.max_stations))) {
+          stations_.emplace(m->station, now);
+        } else {
+          why = "站点数已达 [plant] max_stations=" + std::to_string(s_.max_stations) + "，新站点 " +
+                shown(m->station, 64) + " 不予接收";
+          m.reset();
+        }
       } else {
-        was_empty = inbox_.empty();
-        inbox_.push_back(std::move(*m));
-        overflow_logged_ = false;
+        it->second = now;
       }
+      if (m) {
+        if (inbox_.size() >= o_.inbox_limit) {
+          full = ++dropped_ == 1 || !overflow_logged_;
+          overflow_logged_ = true;
+        } else {
+          inbox_.push_back(std::move(*m));
+          overflow_logged_ = false;
+        }
+      }
+      wake = was_empty && !inbox_.empty();
+    }
+    for (const std::string& name : forgotten) log_forgotten(name);
+    if (!m) {
+      refused(PlantRefusal::station_cap, topic, why, now);
+    } else {
+      ++received_;
     }
     if (full) log("全厂视图：待处理的消息已达 " + std::to_string(o_.inbox_limit) + " 条，新到的消息被丢弃");
-    if (was_empty && wake_) wake_();
+    if (wake && wake_) wake_();
+  }
+
+  void tick() {
+    const Clock::time_point now = o_.clock();
+    std::vector<std::string> forgotten;
+    bool wake = false;
+    std::string line;
+    {
+      std::lock_guard lock(mu_);
+      if (!scanned_ || now - last_scan_ >= kForgetScan || now < last_scan_) {
+        scanned_ = true;
+        last_scan_ = now;
+        const bool was_empty = inbox_.empty();
+        forget_silent(now, forgotten);
+        wake = was_empty && !forgotten.empty();
+      }
+      if (pending_ > 0 && log_due(now)) line = summary(now);
+    }
+    for (const std::string& name : forgotten) log_forgotten(name);
+    if (!line.empty()) log(line);
+    if (wake && wake_) wake_();
   }
 
  private:
@@ -98,18 +155,68 @@ class PlantSubscriber::Impl {
     if (log_) log_(line);
   }
 
-  // One line per station: a station that sends nonsense every second must
-  // not fill the journal.
-  void refused(const std::string& station, std::string_view topic, const std::string& why) {
-    std::string key = station;
+  // Under mu_: drops every station silent for forget_days, and tells the
+  // views through the inbox (past its limit: a forget must not be lost).
+  void forget_silent(Clock::time_point now, std::vector<std::string>& out) {
+    const auto silence = std::chrono::hours(24) * std::max(1, s_.forget_days);
+    for (auto it = stations_.begin(); it != stations_.end();) {
+      if (now - it->second >= silence) {
+        PlantMessage f;
+        f.kind = PlantMessage::Kind::forget;
+        f.station = it->first;
+        f.arrived = now;
+        inbox_.push_back(std::move(f));
+        out.push_back(it->first);
+        it = stations_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void log_forgotten(const std::string& name) {
+    log("全厂视图：站点 " + name + " 已 " + std::to_string(s_.forget_days) +
+        " 天没有消息，不再保留（[plant] forget_days）");
+  }
+
+  bool log_due(Clock::time_point now) const {
+    return !ever_logged_ || now - last_log_ >= o_.log_every || now < last_log_;
+  }
+
+  // Under mu_: the line for the refusals counted since the last one.
+  std::string summary(Clock::time_point now) {
+    std::string counts;
+    for (int r = 0; r < kPlantRefusals; ++r) {
+      if (pending_by_[r] == 0) continue;
+      counts += (counts.empty() ? "" : "，") + std::string(plant_refusal_text(static_cast<PlantRefusal>(r))) + " " +
+                std::to_string(pending_by_[r]) + " 条";
+    }
+    std::string line = "全厂视图：拒绝了 " + std::to_string(pending_) + " 条消息（" + counts + "）；最近一条：主题 " +
+                       last_topic_ + "：" + last_why_;
+    if (pending_by_[static_cast<int>(PlantRefusal::station_cap)] > 0)
+      line += "。站点数已达上限，可缩小 [plant] topics 或调高 [plant] max_stations";
+    line += "；一分钟内的其余拒绝只计数";
+    pending_ = 0;
+    pending_by_.fill(0);
+    ever_logged_ = true;
+    last_log_ = now;
+    return line;
+  }
+
+  // A sender of nonsense, or ten thousand of them, costs one line a minute.
+  void refused(PlantRefusal reason, std::string_view topic, const std::string& why, Clock::time_point now) {
+    ++bad_;
+    std::string line;
     {
       std::lock_guard lock(mu_);
-      if (logged_.size() >= kMaxNamedStations && !logged_.count(key)) return;
-      if (!logged_.insert(key).second) return;
+      ++refused_[static_cast<int>(reason)];
+      ++pending_;
+      ++pending_by_[static_cast<int>(reason)];
+      last_topic_ = shown(topic, 120);
+      last_why_ = why;
+      if (log_due(now)) line = summary(now);
     }
-    std::string shown(topic.substr(0, 200));
-    log("全厂视图：站点 " + (station.empty() ? std::string("（未知）") : station) + " 的消息无法识别（主题 " +
-        shown + "：" + why + "），已忽略；该站点此后的无效消息只计数");
+    if (!line.empty()) log(line);
   }
 
   std::string where() const { return s_.host + ":" + std::to_string(s_.port); }
@@ -216,6 +323,7 @@ class PlantSubscriber::Impl {
         connected_ = false;
         return MOSQ_ERR_ERRNO;
       }
+      tick();
       if (stop_requested()) {
         if (up_) {
           mosquitto_disconnect(mosq_);
@@ -234,13 +342,23 @@ class PlantSubscriber::Impl {
   const LogSink log_;
   const std::function<void()> wake_;
   PlantSubscriberOptions o_;
+  PlantLimits limits_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<PlantMessage> inbox_;  // guarded by mu_
   uint64_t dropped_ = 0;
   bool overflow_logged_ = false;
-  std::unordered_set<std::string> logged_;
+  std::unordered_map<std::string, Clock::time_point> stations_;  // kept stations: when last heard
+  bool scanned_ = false;
+  Clock::time_point last_scan_{};
+  std::array<uint64_t, kPlantRefusals> refused_{};
+  // Refusals since the last line, and the latest of them.
+  uint64_t pending_ = 0;
+  std::array<uint64_t, kPlantRefusals> pending_by_{};
+  std::string last_topic_, last_why_;
+  bool ever_logged_ = false;
+  Clock::time_point last_log_{};
   bool started_ = false;
   bool stopping_ = false;
 
@@ -268,6 +386,7 @@ void PlantSubscriber::stop() { impl_->stop(); }
 std::vector<PlantMessage> PlantSubscriber::take() { return impl_->take(); }
 PlantSubscriber::Stats PlantSubscriber::stats() const { return impl_->stats(); }
 void PlantSubscriber::receive(std::string_view topic, std::string_view payload) { impl_->receive(topic, payload); }
+void PlantSubscriber::tick() { impl_->tick(); }
 
 std::vector<std::string> PlantSubscriber::filters(const std::string& prefix) {
   return {prefix + "/status", prefix + "/+/reading", prefix + "/+/state", prefix + "/+/alarm"};

@@ -2,14 +2,18 @@
 // prefix of [plant] topics their readings, port states, alarm lists and
 // statuses. Like the publisher it runs libmosquitto's loop on a network
 // thread of its own and keeps reconnecting with back-off for as long as the
-// program runs. Each message is read there (plant_message.h); a message that
-// cannot be read is counted, and logged once per station. What was read waits
-// in a bounded inbox that the station's thread takes whole when woken.
+// program runs. Each message is read there (plant_message.h) within the
+// limits of [plant]: at most max_stations stations at once, a station silent
+// for forget_days forgotten (a `forget` message tells the views). A refused
+// message is counted by its reason; refusals are logged at most once a minute.
+// What was read waits in a bounded inbox that the station's thread takes
+// whole when woken.
 // Messages of this PC's own prefix are skipped: its meters are local already.
 // The session is persistent (clean session off) so that a broker keeps what
 // came while this PC was away, within its own bounds.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +31,8 @@ struct PlantSubscriberOptions {
   std::chrono::milliseconds retry_max{30000};
   int keepalive_s = 30;
   std::size_t inbox_limit = 200000;  // messages waiting for the station; beyond, the newest are dropped
+  std::chrono::seconds log_every{60};  // refusals: one line at most this often
+  std::function<Clock::time_point()> clock;  // this PC's clock; the system clock when empty
 };
 
 class PlantSubscriber {
@@ -35,7 +41,9 @@ class PlantSubscriber {
     bool connected = false;
     uint64_t received = 0;  // messages of other stations read
     uint64_t bad = 0;       // refused
+    std::array<uint64_t, kPlantRefusals> refused{};  // by reason (PlantRefusal)
     uint64_t dropped = 0;   // lost to a full inbox
+    std::size_t stations = 0;  // kept now
   };
 
   // `own_prefix`: this PC's [mqtt] topic (empty when it does not publish).
@@ -60,6 +68,9 @@ class PlantSubscriber {
   // Reads one message as the network thread does (tests, benchmarks): into
   // the inbox, or counted and logged as refused.
   void receive(std::string_view topic, std::string_view payload);
+  // What the network thread does now and then: logs the refusals counted
+  // since the last line once it is due, forgets silent stations.
+  void tick();
 
  private:
   class Impl;

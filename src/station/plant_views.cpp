@@ -120,8 +120,20 @@ void PlantViews::status(Station& s, const PlantMessage& m) {
   }
 }
 
+void PlantViews::forget(const std::string& name) {
+  const auto it = stations_.find(name);
+  if (it == stations_.end()) return;
+  for (int port : it->second.ports) meters_.erase(Key{name, port});
+  stations_.erase(it);
+  if (sinks_.history) sinks_.history->forget_remote(name);
+}
+
 void PlantViews::apply(const std::vector<PlantMessage>& batch, std::chrono::steady_clock::time_point now) {
   for (const PlantMessage& m : batch) {
+    if (m.kind == PlantMessage::Kind::forget) {
+      forget(m.station);
+      continue;
+    }
     Station* s = station(m);
     if (!s) continue;
     if (m.kind == PlantMessage::Kind::status) {
@@ -176,7 +188,8 @@ void PlantViews::apply(const std::vector<PlantMessage>& batch, std::chrono::stea
         v->alarms = std::move(text);
         break;
       }
-      case PlantMessage::Kind::status: break;
+      case PlantMessage::Kind::status:
+      case PlantMessage::Kind::forget: break;
     }
     send_view(*v);
   }

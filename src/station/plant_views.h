@@ -64,6 +64,8 @@ class PlantViews {
   void status(Station& s, const PlantMessage& m);
   void send_view(const PortView& v);
   void log(const std::string& station, const char* what);
+  // A station silent too long: its meters go, and its history rows stop.
+  void forget(const std::string& station);
 
   Sinks sinks_;
   std::map<std::string, Station> stations_;

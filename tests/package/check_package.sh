@@ -58,6 +58,8 @@ done <<'TABLE'
 /usr/share/doc/tgfmon/examples/tgfmon.ini              f
 /usr/share/doc/tgfmon/examples/tgfmon.cfg              f
 /usr/share/doc/tgfmon/examples/99-tgfmon-serial.rules  f
+/usr/share/doc/tgfmon/examples/tgfmon-mosquitto.conf   f
+/usr/share/doc/tgfmon/examples/tgfmon-mosquitto.acl    f
 /usr/share/lintian/overrides/tgfmon                    f
 TABLE
 # Settings, port links and history belong to the plant: the package ships

@@ -76,7 +76,7 @@ TEST(PlantMessage, RefusesWhatIsNotAStationsMessageAndSaysWhy) {
 }
 
 TEST(PlantMessage, AReadingKeepsItsTextsAndTheMetersTime) {
-  const auto now = tgf::Clock::now();
+  const auto now = tgf::Clock::from_time_t(1797060064 + 2);  // just after the reading's time
   std::string why;
   const auto m = tgf::parse_plant_message("site/plant/pc2/com3/reading", kGood, now, &why);
   ASSERT_TRUE(m) << why;
@@ -161,11 +161,13 @@ TEST(PlantMessage, Iso8601WithOffsetZuluAndFractions) {
   }
 }
 
-TEST(PlantSubscriberInbox, SkipsItsOwnStationCountsBadOnesAndLogsOncePerStation) {
+TEST(PlantSubscriberInbox, SkipsItsOwnStationCountsBadOnesAndLogsTheFirstAtOnce) {
   tgf::PlantSettings s;
+  tgf::PlantSubscriberOptions o;
+  o.clock = [] { return tgf::Clock::from_time_t(1797060064 + 2); };  // kGood's time, just after
   std::vector<std::string> lines;
   int wakes = 0;
-  tgf::PlantSubscriber sub(s, "plant/pc1", [&](const std::string& l) { lines.push_back(l); }, [&] { ++wakes; });
+  tgf::PlantSubscriber sub(s, "plant/pc1", [&](const std::string& l) { lines.push_back(l); }, [&] { ++wakes; }, o);
   sub.receive("plant/pc1/com3/reading", kGood);  // this PC's own
   sub.receive("plant/pc2/com3/reading", kGood);
   sub.receive("plant/pc2/com3/reading", "nonsense");
@@ -175,9 +177,10 @@ TEST(PlantSubscriberInbox, SkipsItsOwnStationCountsBadOnesAndLogsOncePerStation)
   const auto st = sub.stats();
   EXPECT_EQ(st.received, 2u);
   EXPECT_EQ(st.bad, 3u);
-  ASSERT_EQ(lines.size(), 2u);  // one for pc2, one for pc3
-  EXPECT_NE(lines[0].find("站点 plant/pc2 "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("站点 plant/pc3 "), std::string::npos) << lines[1];
+  EXPECT_EQ(st.refused[static_cast<int>(tgf::PlantRefusal::malformed)], 3u);
+  // The first refusal at once, naming its topic; the rest wait for the minute.
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("主题 plant/pc2/com3/reading"), std::string::npos) << lines[0];
   EXPECT_EQ(wakes, 1);  // woken once while the inbox filled
   const auto got = sub.take();
   ASSERT_EQ(got.size(), 2u);

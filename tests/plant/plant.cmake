@@ -4,6 +4,7 @@
 tgf_add_gtest(test_plant
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/message_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bounds_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/views_test.cpp
   LIBS tgf_plant tgf_station
@@ -22,3 +23,11 @@ tgf_add_gtest(test_station_plant
   LABELS plant
   TIMEOUT 120)
 add_dependencies(test_station_plant tgf_publish_child)
+
+# The logins and ACL of packaging/examples on a real Mosquitto.
+tgf_add_gtest(test_plant_acl
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/acl_test.cpp
+  LIBS tgf_plant tgf_station tgf_history tgf_mqtt_test_support
+  LABELS plant
+  TIMEOUT 120)
+target_compile_definitions(test_plant_acl PRIVATE TGF_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

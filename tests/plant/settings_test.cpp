@@ -79,6 +79,10 @@ TEST_F(PlantSettingsTest, EachBadValueNamesItsKeyAndValueAndSwitchesOff) {
       {"username=op\r\npassword_file=missing", "password_file", "missing"},
       {"tls_ca=nothere.pem", "tls_ca", "nothere.pem"},
       {"enabled=yes", "enabled", "yes"},
+      {"max_stations=0", "max_stations", "0"},
+      {"max_stations=4097", "max_stations", "4097"},
+      {"forget_days=0", "forget_days", "0"},
+      {"forget_days=一周", "forget_days", "一周"},
   };
   for (const Case& c : cases) {
     write_ini("[plant]\r\n" + std::string(c.key == "enabled" ? "" : "enabled=1\r\n") + c.line + "\r\n");
@@ -88,6 +92,37 @@ TEST_F(PlantSettingsTest, EachBadValueNamesItsKeyAndValueAndSwitchesOff) {
     EXPECT_NE(lines_[0].find("[plant] " + c.key + " 的值“" + c.value + "”无效"), std::string::npos) << lines_[0];
     EXPECT_NE(lines_[0].find("不接收其他站点的读数"), std::string::npos) << lines_[0];
   }
+}
+
+// The id defaults to the publisher's, as set in [mqtt] or its own default,
+// with "-plant"; the bounds take [mqtt] backlog_days whether it publishes or not.
+TEST_F(PlantSettingsTest, DefaultsFollowMqttAndTheBoundsAreRead) {
+  struct Case {
+    std::string mqtt;
+    std::string client_id;
+    int backlog_days;
+  };
+  const std::vector<Case> cases = {
+      {"", default_mqtt_client_id() + "-plant", 7},
+      {"[mqtt]\r\nclient_id=pc7\r\n", "pc7-plant", 7},
+      {"[mqtt]\r\nenabled=1\r\nclient_id=泵房\r\nbacklog_days=30\r\n", "泵房-plant", 30},
+      {"[mqtt]\r\nbacklog_days=0\r\n", default_mqtt_client_id() + "-plant", 7},  // [mqtt] names it itself
+  };
+  for (const Case& c : cases) {
+    write_ini(c.mqtt + "[plant]\r\nenabled=1\r\n");
+    const PlantSettings s = read();
+    EXPECT_TRUE(s.enabled) << c.mqtt;
+    EXPECT_EQ(s.client_id, c.client_id) << c.mqtt;
+    EXPECT_EQ(s.backlog_days, c.backlog_days) << c.mqtt;
+    EXPECT_EQ(s.max_stations, 64);
+    EXPECT_EQ(s.forget_days, 7);
+    EXPECT_TRUE(lines_.empty()) << c.mqtt;
+  }
+  write_ini("[mqtt]\r\nclient_id=pc7\r\n[plant]\r\nenabled=1\r\nclient_id=hist\r\nmax_stations=4096\r\nforget_days=1\r\n");
+  const PlantSettings s = read();
+  EXPECT_EQ(s.client_id, "hist");
+  EXPECT_EQ(s.max_stations, 4096);
+  EXPECT_EQ(s.forget_days, 1);
 }
 
 TEST_F(PlantSettingsTest, MqttKeepaliveIsCheckedInItsRange) {

@@ -2,6 +2,8 @@
 // lines of stations coming and going, and their readings in the history.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,15 @@ namespace tgf {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string iso(Clock::time_point t) {
+  const std::time_t s = Clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
 
 PlantMessage msg(const std::string& topic, const std::string& payload, Clock::time_point at = Clock::now()) {
   std::string why;
@@ -158,6 +169,109 @@ TEST_F(PlantViewsTest, ReadingsOfTwoStationsAndOfThisPcKeepRowsApart) {
   EXPECT_EQ(history::meter_label(meters[2]), "plant/pc3 com3");
   reader.stop();
   fs::remove_all(dir);
+}
+
+
+// A store on a clock the test moves, in a folder of its own.
+class PlantHistoryTest : public PlantViewsTest {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tgf-plant-hist-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    o_.folder = dir_.string();
+    o_.tick = std::chrono::milliseconds(20);
+    o_.clock = [this] { return t0_ + std::chrono::seconds(now_s_.load()); };
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void at(int s) { now_s_ = s; }
+  PlantMessage msg_at(const std::string& topic, const std::string& payload, int s) {
+    return msg(topic, payload, t0_ + std::chrono::seconds(s));
+  }
+  std::vector<history::MinuteRow> rows(const std::string& station, int port) {
+    history::HistoryStore reader(o_);
+    const std::int64_t from = Clock::to_time_t(t0_) - 3600;
+    auto r = reader.minutes(station, port, from, from + 7200);
+    reader.stop();
+    return r;
+  }
+  // A minute boundary a while ago, so that no minute of the test is today's last.
+  const Clock::time_point t0_ = Clock::from_time_t((Clock::to_time_t(Clock::now()) / 60 - 30) * 60);
+  std::atomic<int> now_s_{0};
+  fs::path dir_;
+  history::HistoryOptions o_;
+};
+
+// Anyone who may publish under a station's prefix could once rewrite its
+// stored minutes (a forged flow of 12345 into a minute closed long before).
+TEST_F(PlantHistoryTest, AForgedReadingNeverRewritesAClosedMinuteButABacklogFillsAGap) {
+  auto store = std::make_unique<history::HistoryStore>(o_);
+  PlantViews plant = make(store.get());
+  auto reading_at = [&](int port, const std::string& flow, int s) {
+    std::string p = reading(port, flow, "100");
+    p.insert(1, R"("time":")" + iso(t0_ + std::chrono::seconds(s)) + R"(",)");
+    return msg_at("plant/pc2/com" + std::to_string(port) + "/reading", p, s);
+  };
+  const auto steady = std::chrono::steady_clock::now();
+  // com3 reads through minute 0; com4 is away for minute 0 and back after.
+  at(0);
+  plant.apply({msg_at("plant/pc2/com4/state", "offline", 0)}, steady);
+  at(10);
+  plant.apply({reading_at(3, "30.559", 10), reading_at(3, "20", 20)}, steady);
+  at(60);
+  plant.apply({msg_at("plant/pc2/com4/state", "online", 60)}, steady);
+  at(200);  // minute 0 closed and written for both
+  store->flush();
+  // 22 minutes later: a forged reading for com3's minute 0, and com4's
+  // backlog for the minute it was away.
+  at(22 * 60);
+  plant.apply({reading_at(3, "12345.0", 30), reading_at(4, "5", 30)}, steady);
+  at(22 * 60 + 200);
+  store->flush();
+  store->stop();
+
+  const auto com3 = rows("plant/pc2", 3);
+  ASSERT_EQ(com3.size(), 1u);
+  EXPECT_DOUBLE_EQ(com3[0].flow_max, 30.559);
+  EXPECT_EQ(com3[0].replies, 2);
+  const auto com4 = rows("plant/pc2", 4);
+  ASSERT_FALSE(com4.empty());
+  EXPECT_EQ(com4[0].minute, Clock::to_time_t(t0_));
+  EXPECT_EQ(com4[0].replies, 1);
+  EXPECT_DOUBLE_EQ(com4[0].flow_max, 5);
+}
+
+// A forgotten station's meters leave the views and stop counting offline
+// minutes into the file; back again, it starts afresh.
+TEST_F(PlantHistoryTest, AForgottenStationLeavesTheViewsAndTheHistoryStopsGrowing) {
+  auto store = std::make_unique<history::HistoryStore>(o_);
+  PlantViews plant = make(store.get());
+  const auto steady = std::chrono::steady_clock::now();
+  at(0);
+  plant.apply({msg_at("plant/pc9/com1/state", "offline", 0), msg_at("plant/pc9/status", "offline", 0)}, steady);
+  ASSERT_TRUE(plant.view("plant/pc9", 1));
+  at(5 * 60);
+  store->flush();
+  PlantMessage forget;
+  forget.kind = PlantMessage::Kind::forget;
+  forget.station = "plant/pc9";
+  plant.apply({forget}, steady);
+  EXPECT_FALSE(plant.station_known("plant/pc9"));
+  EXPECT_EQ(plant.view("plant/pc9", 1), nullptr);
+  EXPECT_EQ(plant.meter_count(), 0u);
+  store->flush();
+  at(25 * 60);
+  store->flush();
+  store->stop();
+  const auto kept = rows("plant/pc9", 1);
+  // Offline from minute 0 to the forget at 5:00: five or six minutes, not 25.
+  ASSERT_GE(kept.size(), 5u);
+  EXPECT_LE(kept.size(), 6u);
+  EXPECT_LT(kept.back().minute, Clock::to_time_t(t0_) + 6 * 60);
+
+  lines_.clear();
+  plant.apply({msg_at("plant/pc9/status", "online", 25 * 60)}, steady);
+  EXPECT_EQ(lines_, std::vector<std::string>{"[10:04:05]:站点 plant/pc9 上线"});
 }
 
 }  // namespace
