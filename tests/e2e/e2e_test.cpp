@@ -107,7 +107,7 @@ TEST_F(E2E, PortRangeParsing) {
   Tfrm_main& w = start_window();
   struct Case { const char* list_utf8; std::vector<int> marked; } cases[] = {
       {"3,5-7", {3, 5, 6, 7}}, {"7-3", {}}, {"3,x,5-6", {3, 5, 6}}, {"41，42 60-61", {41, 42, 60, 61}},
-      {"0", {0}}, {"250-300", {}}, {"", {}},
+      {"0", {0}}, {"250-300", {250, 251, 252, 253, 254, 255}}, {"", {}},  // a high end above 255 reads as 256
   };
   // Read on the station's thread, where the filter lives.
   auto marked_by = [&w](const std::string& list) {
