@@ -9,7 +9,7 @@
 //
 // Floods: small   200,000 valid small readings (50 stations x 16 ports)
 //         big     1,000 payloads of 256 KiB
-//         digits  5,000 readings whose total is 29 KB of digits
+//         digits  5,000 readings whose total is 29 KB of digits (1.999…, a finite number)
 //         meters  76,800 meters (300 stations x 256 ports), one reading each
 //         names   10,000 bad messages, each from a station name of its own
 // Prints per run: the RSS growth (peak and at the end, over the RSS before
@@ -127,7 +127,7 @@ Message flood_message(const std::string& flood, int i) {
   if (flood == "small") return {"f" + std::to_string(i % 50) + "/com" + std::to_string(i / 50 % 16) + "/reading", reading(i / 50 % 16, "100.5")};
   if (flood == "big") return {"f" + std::to_string(i % 50) + "/com1/reading", std::string(256 * 1024, '7')};
   if (flood == "digits")
-    return {"f" + std::to_string(i % 50) + "/com" + std::to_string(i / 50) + "/reading", reading(i / 50, std::string(29 * 1024, '9'))};
+    return {"f" + std::to_string(i % 50) + "/com" + std::to_string(i / 50) + "/reading", reading(i / 50, "1." + std::string(29 * 1024, '9'))};
   if (flood == "meters") return {"m" + std::to_string(i / 256) + "/com" + std::to_string(i % 256) + "/reading", reading(i % 256, "1")};
   return {"bad" + std::to_string(i) + "/com1/reading", "{not json"};  // names
 }
