@@ -13,3 +13,12 @@ if(TARGET tgfmon AND TARGET tgf_mqtt_test_support AND TARGET plant_publisher)
   set_target_properties(bench_plant PROPERTIES AUTOMOC OFF AUTOUIC OFF)
   add_dependencies(bench_plant tgfmon plant_publisher)
 endif()
+# bench_plant_flood: the historian under floods a stranger on the broker can
+# send (long numbers, many meters, many bad names, huge payloads), beside an
+# older build of the program given with --before.
+if(TARGET tgfmon AND TARGET tgf_mqtt_test_support AND TARGET tgfsim_lib)
+  add_executable(bench_plant_flood ${CMAKE_CURRENT_LIST_DIR}/plant_flood_bench.cpp)
+  target_link_libraries(bench_plant_flood PRIVATE tgf_mqtt_test_support tgfsim_lib)
+  set_target_properties(bench_plant_flood PROPERTIES AUTOMOC OFF AUTOUIC OFF)
+  add_dependencies(bench_plant_flood tgfmon)
+endif()
