@@ -12,5 +12,5 @@ tgf_add_gtest(test_station
 # The settings documentation against the keys the readers read.
 tgf_add_gtest(test_settings_doc
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/settings_doc_test.cpp
-  LIBS tgf_station
+  LIBS tgf_station tgf_report
   LABELS station)
