@@ -144,6 +144,7 @@ AlarmPage::AlarmPage(QWidget* parent) : QWidget(parent) {
   gb_shelved_->hide();
 
   const QDate today = QDate::currentDate();
+  today_ = today;
   dt_from_ = new QDateEdit(today);
   dt_from_->setObjectName("dt_from");
   dt_to_ = new QDateEdit(today);
@@ -301,7 +302,15 @@ void AlarmPage::unshelve_selected() {
 }
 
 void AlarmPage::follow_journal() {
-  if (dt_to_->date() >= QDate::currentDate()) journal_due_->start();
+  // A range that ended on the day it was set moves on with the date, so the
+  // page left open over midnight shows the new day.
+  const QDate today = QDate::currentDate();
+  if (today != today_ && dt_to_->date() == today_) {
+    if (dt_from_->date() == today_) dt_from_->setDate(today);
+    dt_to_->setDate(today);
+  }
+  today_ = today;
+  if (dt_to_->date() >= today) journal_due_->start();
 }
 
 void AlarmPage::ack_selected() {

@@ -6,6 +6,7 @@
 // through signals: it reads no alarm state itself.
 #pragma once
 
+#include <QDate>
 #include <QWidget>
 #include <cstdint>
 #include <optional>
@@ -86,6 +87,7 @@ class AlarmPage : public QWidget {
   QLabel* lb_journal_error_;
   QTableWidget* tw_journal_;
   QTimer* journal_due_;
+  QDate today_;  // the day the range last followed
   std::vector<AlarmRow> alarms_;  // the rows of tw_alarms_, in its order
   std::vector<AlarmRow> shelved_rows_;
   std::vector<ShelvedKind> shelves_;

@@ -273,12 +273,14 @@ TEST_F(PageTest, ShelveAndUnshelveWithRealClicks) {
   EXPECT_FALSE(box->isVisible());
 }
 
-// The journal shows today by itself and asks again as alarms come, not for a past range.
+// The journal shows today by itself and asks again as alarms come, not for a
+// past range. (The page was made before the fixture moved the time zone: its
+// day may have turned since, as over a midnight, and the range follows.)
 TEST_F(PageTest, TheJournalShowsTodayAndFollowsNewAlarms) {
-  EXPECT_EQ(page_.findChild<QDateEdit*>("dt_from")->date(), QDate::currentDate());
-  EXPECT_EQ(page_.findChild<QDateEdit*>("dt_to")->date(), QDate::currentDate());
   QSignalSpy asked(&page_, &AlarmPage::journal_requested);
   page_.set_alarms({row(1, Kind::high, true, false, 0)});
+  EXPECT_EQ(page_.findChild<QDateEdit*>("dt_from")->date(), QDate::currentDate());
+  EXPECT_EQ(page_.findChild<QDateEdit*>("dt_to")->date(), QDate::currentDate());
   page_.set_alarms({row(1, Kind::high, true, false, 0), row(2, Kind::low, true, false, 0)});
   ASSERT_TRUE(asked.wait(5000)) << "new alarms bring the journal up to date";
   EXPECT_EQ(asked.count(), 1) << "a burst asks once";
