@@ -47,7 +47,6 @@ TEST(PortList, MarksTheNamedPortsAndNamesTheFirstBadToken) {
       {"300", {}, "300"},
       {"256", {}, "256"},
       {"5-3", {}, "5-3"},
-      {"250-300", {}, "250-300"},                       // a range past the last port marks none of it
       {"3,5-", {3}, "5-"},
       {"abc", {}, "abc"},
       {"-1", {}, "-1"},
@@ -90,6 +89,7 @@ TEST(PortList, StartUpReadsARangeEndingAbove255ToTheLastPort) {
   } cases[] = {
       {"8-300", ports(8, 255), {"8-300"}, std::nullopt},
       {"8-256", ports(8, 255), {}, std::nullopt},
+      {"250-300", ports(250, 255), {"250-300"}, std::nullopt},
       {"1-99999999999999999999", ports(1, 255), {"1-99999999999999999999"}, std::nullopt},
       {"3, 250-999,x", [] { auto s = ports(250, 255); s.insert(3); return s; }(), {"250-999"}, "x"},
       {"300-400", {}, {}, "300-400"},
