@@ -11,6 +11,9 @@ function(tgf_add_gtest name)
   set(env ${T_ENV})
   if(T_GUI)
     list(APPEND env QT_QPA_PLATFORM=offscreen)
+    # Qt is built without frame pointers: the fast unwinder stops in it, so a
+    # cache that glib or fontconfig keeps could not be told from our own leak.
+    list(APPEND env ASAN_OPTIONS=fast_unwind_on_malloc=0)
   endif()
   list(APPEND env LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp)
   if(NOT T_TIMEOUT)

@@ -86,6 +86,10 @@ void TrendChart::show_trend(const Trend& trend, std::int64_t from_ms, std::int64
       up->replace(upper);
       down->replace(lower);
       auto* band = new QAreaSeries(up, down);
+      // The area does not own its edges; as its children they go when the
+      // next trend removes it, or every refresh would leak two series.
+      up->setParent(band);
+      down->setParent(band);
       band->setObjectName("band");
       band->setPen(Qt::NoPen);
       band->setBrush(kBand);
