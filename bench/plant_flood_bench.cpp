@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "mosquitto_broker.h"
+#include "child_process.h"
 #include "proc_stats.h"
 #include "sim_meters.h"
 
@@ -44,46 +45,14 @@ namespace {
 
 using tgf::bench::process_status_kb;
 using tgf::bench::slurp;
+using tgf::bench::spawn;
+using tgf::bench::wait_exit;
+using tgf::bench::wait_for;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kMeters = 4;
 constexpr int kPeriodMs = 200;
-
-pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const std::vector<std::string>& env) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  dup2(fd, 2);
-  for (const std::string& e : env) putenv(strdup(e.c_str()));
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-int wait_exit(pid_t pid, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
-
-bool wait_for(const fs::path& file, const std::string& needle, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (slurp(file).find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 long long file_bytes(const fs::path& db) {
   long long n = 0;
