@@ -28,6 +28,8 @@ std::vector<std::string> sql_rows(const std::string& path, const std::string& sq
   sqlite3* db = nullptr;
   std::vector<std::string> out;
   EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  // The journal's own thread may be writing the file at this moment: wait for it as any reader would.
+  sqlite3_busy_timeout(db, 10000);
   sqlite3_stmt* st = nullptr;
   EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   while (st && sqlite3_step(st) == SQLITE_ROW) {

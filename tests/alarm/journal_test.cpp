@@ -31,6 +31,7 @@ std::vector<std::string> table_rows(const std::string& path) {
   sqlite3* db = nullptr;
   std::vector<std::string> out;
   EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);  // the journal's thread may be writing the file just now
   sqlite3_stmt* st = nullptr;
   const std::string base = std::to_string(kBaseS);
   const std::string sql = "SELECT port, kind, raised - " + base + ", cleared - " + base + ", acked - " + base +

@@ -51,6 +51,7 @@ std::vector<Row> stored_rows(const std::string& path) {
     sqlite3_close(db);
     return rows;
   }
+  sqlite3_busy_timeout(db, 10000);  // the historian may be writing a minute just now
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, "SELECT station, port, max(flow_max) FROM minutes GROUP BY station, port ORDER BY 1, 2",
                          -1, &st, nullptr) == SQLITE_OK) {
