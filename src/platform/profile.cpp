@@ -19,8 +19,8 @@ std::string reason(int err) { return std::error_code(err, std::system_category()
 
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
-// As the Windows service: a stray CR (CR CR LF files) and the DOS end-of-file
-// mark count as blanks too. None of these is ever a byte of a GBK character.
+// Files edited on other systems carry a stray CR (CR CR LF) or a DOS
+// end-of-file mark: both count as blanks, and neither is ever a byte of a GBK character.
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\x1A'; }
 
 // Editors that save UTF-8 put this mark before the first line; it is not part of
@@ -120,7 +120,8 @@ std::vector<Line> split_lines(std::string_view text) {
 }
 
 // Where a section's lines are: its header and the line after its last line.
-// Only the first section of a name counts, as with the Windows service.
+// Only the first section of a name counts, so a duplicate further down a
+// hand-edited file never changes what the program reads.
 struct SectionSpan {
   size_t header = 0;
   size_t stop = 0;

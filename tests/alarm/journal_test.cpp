@@ -15,6 +15,7 @@
 #include "alarm_csv.h"
 #include "alarm_journal.h"
 #include "engine_fixture.h"
+#include "sql_rows.h"
 #include "history_db.h"
 #include "history_store.h"
 
@@ -28,28 +29,9 @@ constexpr std::int64_t kBaseS = kBaseMs / 1000;
 
 // Every row of the file's table as "port kind raised cleared acked acked_by value limit" (NULL: -).
 std::vector<std::string> table_rows(const std::string& path) {
-  sqlite3* db = nullptr;
-  std::vector<std::string> out;
-  EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_busy_timeout(db, 10000);  // the journal's thread may be writing the file just now
-  sqlite3_stmt* st = nullptr;
   const std::string base = std::to_string(kBaseS);
-  const std::string sql = "SELECT port, kind, raised - " + base + ", cleared - " + base + ", acked - " + base +
-                          ", acked_by, value, limit_value FROM alarms ORDER BY id";
-  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr),
-            SQLITE_OK);
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
-    std::string row;
-    for (int c = 0; c < 8; ++c) {
-      if (c) row += ' ';
-      const auto* t = sqlite3_column_text(st, c);
-      row += t ? reinterpret_cast<const char*>(t) : "-";
-    }
-    out.push_back(row);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
+  return sql_rows(path, "SELECT port, kind, raised - " + base + ", cleared - " + base + ", acked - " + base +
+                            ", acked_by, value, limit_value FROM alarms ORDER BY id");
 }
 
 class JournalFixture : public ::testing::Test {
